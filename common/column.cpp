@@ -1,0 +1,18 @@
+// The column-number rule for command-line arguments.
+#include "textio.h"
+
+namespace textio {
+
+std::int32_t parse_column(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  // Unsigned arithmetic wraps modulo 2^32 where signed overflow would be undefined.
+  std::uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; p++) value = value * 10u + (*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace textio

@@ -1,0 +1,54 @@
+// POSIX implementation of the raw calls beneath the text streams.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys.h"
+
+namespace sys {
+
+std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    std::ptrdiff_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
+  for (;;) {
+    std::ptrdiff_t put = ::write(fd, buf, n);
+    if (put > 0) return put;
+    if (put == 0) errno = EIO;  // no progress on a non-empty write: treat as an I/O error
+    if (errno != EINTR) return -1;
+  }
+}
+
+int open_read(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Linux opens a directory for reading; it cannot be read as a file, so refuse it here.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+void close(int fd) { ::close(fd); }
+
+bool is_console(int fd) { return isatty(fd) == 1; }
+
+int last_error() { return errno; }
+
+bool is_broken_pipe(int err) { return err == EPIPE; }
+
+const char* error_text(int err) { return std::strerror(err); }
+
+void exit(int status) { _exit(status); }
+
+}  // namespace sys

@@ -1,0 +1,110 @@
+// Text streams over raw descriptors: on the way in every CR is dropped and the first Ctrl-Z
+// ends the data; on the way out every LF leaves as CR LF. Both sides are a fixed buffer with
+// cursors; the one-byte paths are inline and everything else is out of line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace textio {
+
+// Data moves in 64 KiB blocks: system calls then cost little next to the scanning, and a
+// block still fits the L2 cache.
+inline constexpr std::size_t kBlock = 64 * 1024;
+
+struct InStream {
+  int fd = 0;
+  char* pos = nullptr;  // next byte to deliver
+  char* end = nullptr;  // end of the bytes ready in buf
+  bool drained = false;  // the source has given its last byte: no further read is made
+  bool eof = false;      // sticky: a read found no further character
+  int error = 0;         // sticky: the system's code for a failed read, 0 while none failed
+  char buf[kBlock];
+};
+
+struct OutStream {
+  int fd;
+  char* pos;  // next free byte in buf
+  char* end;  // where the inline paths stop; equals pos until the stream is set up
+  bool ready = false;
+  bool console = false;  // a console holds nothing: every write leaves at once
+  char buf[kBlock];
+};
+
+extern InStream std_in;
+extern OutStream std_out;
+
+// The name that starts the program's messages on standard error; set by main.
+extern const char* program_name;
+
+// Fills s.buf with the next block of text; false, with the end-of-file indicator set, when the
+// source has no further character.
+bool refill(InStream& s);
+
+// Reads one line into buf of capacity n (n >= 2): at most n - 1 characters, stopping after an
+// LF, which is stored, then a NUL. Returns the number of characters stored; 0 when none was
+// taken (buf untouched) or when the read ended with the error indicator set.
+std::size_t read_line(InStream& s, char* buf, std::size_t n);
+
+// Reads one character; -1 when there is none.
+inline int read_char(InStream& s) {
+  if (s.pos == s.end && !refill(s)) return -1;
+  return static_cast<unsigned char>(*s.pos++);
+}
+
+// Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
+// a directory, or when all streams are in use (the error code then says which).
+InStream* open_in(const char* path);
+
+// Closes a stream from open_in and frees its place.
+void close_in(InStream* s);
+
+// Writes c to standard output when the inline path cannot: an LF, a full buffer, a console.
+void put_slow(char c);
+
+// Writes one character to standard output.
+inline void put_char(char c) {
+  OutStream& s = std_out;
+  if (c != '\n' && s.pos < s.end) {
+    *s.pos++ = c;
+  } else {
+    put_slow(c);
+  }
+}
+
+// Writes a run of bytes that holds no LF when the inline path cannot.
+void put_run_slow(const char* p, std::size_t n);
+
+// Writes a run of bytes that holds no LF to standard output.
+inline void put_run(const char* p, std::size_t n) {
+  OutStream& s = std_out;
+  if (n <= static_cast<std::size_t>(s.end - s.pos)) {
+    std::memcpy(s.pos, p, n);
+    s.pos += n;
+  } else {
+    put_run_slow(p, n);
+  }
+}
+
+// Writes a string to standard output; one longer than the buffer goes out directly.
+void put_string(std::string_view text);
+
+// Writes all output held for standard output; a failed write ends the program.
+void flush_out();
+
+// Writes all held output and ends the process with the status.
+[[noreturn]] void end_program(int status);
+
+// Writes the usage text, reads one character of standard input, and ends with status -1.
+[[noreturn]] void usage_exit(std::string_view text);
+
+// Writes held output, then "NAME: cannot read WHAT: REASON" to standard error; status -1.
+[[noreturn]] void fail_read(std::string_view what, int err);
+
+// Reads a column number: blanks, one sign, decimal digits up to the first other byte, all in
+// wrapping 32-bit arithmetic; text without digits gives 0.
+std::int32_t parse_column(const char* text);
+
+}  // namespace textio

@@ -1,0 +1,133 @@
+// Text output on standard output (LF leaves as CR LF, held in a block unless a console), and
+// the ways a program ends.
+#include <cstring>
+#include <string>
+
+#include "sys.h"
+#include "textio.h"
+
+namespace textio {
+
+OutStream std_out{1, std_out.buf, std_out.buf, false, false, {}};
+const char* program_name = "";
+
+namespace {
+
+constexpr char kCr = 13;
+
+void write_err(std::string_view what, int err) {
+  std::string msg{program_name};
+  msg.append(": ").append(what).append(": ").append(sys::error_text(err)).append("\n");
+  for (std::size_t done = 0; done < msg.size();) {
+    std::ptrdiff_t n = sys::write(2, msg.data() + done, msg.size() - done);
+    if (n < 0) break;
+    done += n;
+  }
+}
+
+// A failed write stops the program at once. A reader that has gone is no news to report:
+// where no signal has already ended the process, it ends quietly.
+[[noreturn]] void fail_write(int err) {
+  if (!sys::is_broken_pipe(err)) write_err("cannot write output", err);
+  sys::exit(-1);
+}
+
+void write_all(const char* p, std::size_t n) {
+  while (n > 0) {
+    std::ptrdiff_t put = sys::write(std_out.fd, p, n);
+    if (put < 0) fail_write(sys::last_error());
+    p += put;
+    n -= put;
+  }
+}
+
+void set_up(OutStream& s) {
+  s.ready = true;
+  s.console = sys::is_console(s.fd);
+  s.pos = s.buf;
+  // A console gets no inline room, so every character takes put_slow and leaves at once.
+  s.end = s.console ? s.buf : s.buf + kBlock;
+}
+
+// Makes room for k more bytes in the buffer.
+void reserve(OutStream& s, std::size_t k) {
+  if (static_cast<std::size_t>(s.buf + kBlock - s.pos) < k) flush_out();
+}
+
+// Copies a run of bytes that holds no LF into the buffer; a run as long as the buffer goes
+// out directly.
+void put_bytes(OutStream& s, const char* p, std::size_t n) {
+  if (static_cast<std::size_t>(s.buf + kBlock - s.pos) < n) {
+    flush_out();
+    if (n >= kBlock) {
+      write_all(p, n);
+      return;
+    }
+  }
+  std::memcpy(s.pos, p, n);
+  s.pos += n;
+}
+
+}  // namespace
+
+void flush_out() {
+  OutStream& s = std_out;
+  // Clear the buffer before writing, so that a failing write cannot be retried on the way out.
+  std::size_t n = s.pos - s.buf;
+  s.pos = s.buf;
+  write_all(s.buf, n);
+}
+
+void put_slow(char c) {
+  OutStream& s = std_out;
+  if (!s.ready) set_up(s);
+  if (c == '\n') {
+    reserve(s, 2);
+    *s.pos++ = kCr;
+  } else {
+    reserve(s, 1);
+  }
+  *s.pos++ = c;
+  if (s.console) flush_out();
+}
+
+void put_run_slow(const char* p, std::size_t n) {
+  OutStream& s = std_out;
+  if (!s.ready) set_up(s);
+  put_bytes(s, p, n);
+  if (s.console) flush_out();
+}
+
+void put_string(std::string_view text) {
+  OutStream& s = std_out;
+  if (!s.ready) set_up(s);
+  while (!text.empty()) {
+    std::size_t len = text.find('\n');
+    put_bytes(s, text.data(), std::min(len, text.size()));
+    if (len == std::string_view::npos) break;
+    reserve(s, 2);
+    *s.pos++ = kCr;
+    *s.pos++ = '\n';
+    text.remove_prefix(len + 1);
+  }
+  if (s.console) flush_out();
+}
+
+void end_program(int status) {
+  flush_out();
+  sys::exit(status);
+}
+
+void usage_exit(std::string_view text) {
+  put_string(text);
+  read_char(std_in);
+  end_program(-1);
+}
+
+void fail_read(std::string_view what, int err) {
+  flush_out();
+  write_err(std::string{"cannot read "}.append(what), err);
+  sys::exit(-1);
+}
+
+}  // namespace textio
