@@ -1,0 +1,208 @@
+// Unit tests of the text stream layer: the line read, the text input rules across reads of
+// chosen sizes, and the column-number rule.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "textio.h"
+
+namespace {
+
+using textio::InStream;
+
+// A stream whose reads return exactly the given chunks, one per read: a packet-mode pipe
+// fed by a thread.
+class ChunkedStream {
+ public:
+  explicit ChunkedStream(std::vector<std::string> chunks) : s_(std::make_unique<InStream>()) {
+    int fds[2];
+    // The reader may stop early (a Ctrl-Z); the writer then sees EPIPE, not the signal.
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(fds, O_DIRECT) != 0) throw std::runtime_error("pipe2");
+    s_->fd = fds[0];
+    writer_ = std::thread([fd = fds[1], chunks = std::move(chunks)] {
+      for (const auto& c : chunks) {
+        if (write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size())) break;
+      }
+      close(fd);
+    });
+  }
+  ~ChunkedStream() {
+    close(s_->fd);
+    writer_.join();
+  }
+  InStream& get() { return *s_; }
+
+ private:
+  std::unique_ptr<InStream> s_;
+  std::thread writer_;
+};
+
+struct Read {
+  std::string piece;
+  bool eof;  // the end-of-file indicator after this read
+};
+
+struct LineCase {
+  const char* why;
+  std::vector<std::string> chunks;
+  std::size_t n;
+  std::vector<Read> want;  // then one read that takes nothing and sets the indicator
+};
+
+TEST(ReadLine, FollowsTheLineRules) {
+  const std::string z(1, '\x1a');
+  const LineCase cases[] = {
+      {"lines with LF", {"a\nb\n"}, 10, {{"a\n", false}, {"b\n", false}}},
+      {"final line without LF sets eof at once", {"a\nb"}, 10, {{"a\n", false}, {"b", true}}},
+      {"empty input", {""}, 10, {}},
+      {"empty lines", {"\n\n"}, 10, {{"\n", false}, {"\n", false}}},
+      {"line fits with its LF", {"ab\n"}, 4, {{"ab\n", false}}},
+      {"n-1 characters, then the LF alone", {"abc\n"}, 4, {{"abc", false}, {"\n", false}}},
+      {"long line in pieces of n-1", {"abcdefg\n"}, 4,
+       {{"abc", false}, {"def", false}, {"g\n", false}}},
+      {"n-1 characters at the end of data", {"abc"}, 4, {{"abc", false}}},
+      {"every CR dropped", {"a\r\nb\rc\r"}, 10, {{"a\n", false}, {"bc", true}}},
+      {"CR at the end of one read, LF next", {"a\r", "\nb\n"}, 10, {{"a\n", false}, {"b\n", false}}},
+      {"reads of nothing but CRs", {"a", "\r", "\r\r", "b\n"}, 10, {{"ab\n", false}}},
+      {"CRs do not count against n", {"a\r\rb\rc\n"}, 4, {{"abc", false}, {"\n", false}}},
+      {"Ctrl-Z ends the data mid-line", {"a\nb" + z + "c\n"}, 10, {{"a\n", false}, {"b", true}}},
+      {"Ctrl-Z at the start of a line", {"a\n" + z + "b\n"}, 10, {{"a\n", false}}},
+      {"Ctrl-Z first in a later read", {"a\nb", z + "c\n", "d\n"}, 10,
+       {{"a\n", false}, {"b", true}}},
+      {"Ctrl-Z after a CR", {"a\r" + z}, 10, {{"a", true}}},
+      {"NUL and high bytes pass", {std::string("a\0b\xff\x80\n", 6)}, 10,
+       {{std::string("a\0b\xff\x80\n", 6), false}}},
+      {"line spread over many reads", {"a", "b", "c", "d\ne"}, 10, {{"abcd\n", false}, {"e", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ChunkedStream cs(c.chunks);
+    InStream& s = cs.get();
+    std::vector<char> buf(c.n + 1);
+    for (const auto& want : c.want) {
+      std::size_t len = textio::read_line(s, buf.data(), c.n);
+      ASSERT_EQ(std::string(buf.data(), len), want.piece);
+      EXPECT_EQ(buf[len], '\0');
+      EXPECT_EQ(s.eof, want.eof);
+    }
+    std::fill(buf.begin(), buf.end(), '#');
+    EXPECT_EQ(textio::read_line(s, buf.data(), c.n), 0u);
+    EXPECT_EQ(buf[0], '#') << "nothing is stored when nothing was taken";
+    EXPECT_TRUE(s.eof);
+    EXPECT_EQ(s.error, 0);
+    EXPECT_EQ(textio::read_line(s, buf.data(), c.n), 0u) << "end of file is sticky";
+  }
+}
+
+TEST(ReadLine, LongInputCrossesBlocks) {
+  // 200,000 characters with CR LF line ends, read in pieces of 4095: every piece holds the
+  // next characters of the line, and no CR survives a block edge.
+  std::string in, want;
+  for (int i = 0; i < 20000; i++) {
+    std::string field = std::to_string(i * 7919 % 100003);
+    in += field + ",x\r\n";
+    want += field + ",x\n";
+  }
+  ChunkedStream cs({in.substr(0, 4000), in.substr(4000, 4095), in.substr(8095)});
+  std::string got;
+  char buf[4096];
+  while (std::size_t len = textio::read_line(cs.get(), buf, sizeof buf)) {
+    ASSERT_LE(len, 4095u);
+    got.append(buf, len);
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(ReadLine, FailedReadSetsBothIndicators) {
+  auto s = std::make_unique<InStream>();
+  s->fd = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(s->fd, 0);
+  char buf[16] = "untouched";
+  EXPECT_EQ(textio::read_line(*s, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_TRUE(s->eof);
+  EXPECT_EQ(s->error, EISDIR);
+  EXPECT_EQ(textio::read_char(*s), -1);
+  close(s->fd);
+}
+
+TEST(ReadChar, TakesOneByteAtATime) {
+  ChunkedStream cs({"a\r", "\xff", "\x1a" "b"});
+  EXPECT_EQ(textio::read_char(cs.get()), 'a');
+  EXPECT_EQ(textio::read_char(cs.get()), 0xff);
+  EXPECT_EQ(textio::read_char(cs.get()), -1);
+  EXPECT_TRUE(cs.get().eof);
+}
+
+TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
+  EXPECT_EQ(textio::open_in("/"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(textio::open_in("/no/such/file"), nullptr);
+}
+
+TEST(OpenIn, HoldsFortySevenStreams) {
+  std::vector<InStream*> open;
+  for (int i = 0; i < 47; i++) {
+    InStream* s = textio::open_in("/dev/null");
+    ASSERT_NE(s, nullptr) << i;
+    open.push_back(s);
+  }
+  EXPECT_EQ(textio::open_in("/dev/null"), nullptr);
+  textio::close_in(open.back());
+  open.pop_back();
+  InStream* again = textio::open_in("/dev/null");
+  ASSERT_NE(again, nullptr) << "a closed stream frees its place";
+  char buf[4];
+  EXPECT_EQ(textio::read_line(*again, buf, sizeof buf), 0u);
+  EXPECT_TRUE(again->eof);
+  open.push_back(again);
+  for (InStream* s : open) textio::close_in(s);
+}
+
+TEST(ParseColumn, FollowsTheColumnNumberRule) {
+  const struct {
+    const char* text;
+    std::int32_t want;
+  } cases[] = {
+      {"0", 0},
+      {"2", 2},
+      {"17", 17},
+      {"007", 7},
+      {"+2", 2},
+      {"-3", -3},
+      {" \t\n\v\f\r+2", 2},
+      {"1x", 1},
+      {"12 3", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+", 0},
+      {"+-1", 0},
+      {"--1", 0},
+      {" - 1", 0},
+      {"\xa0" "5", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", -2147483647 - 1},
+      {"-2147483648", -2147483647 - 1},
+      {"4294967295", -1},
+      {"4294967296", 0},
+      {"4294967297", 1},
+      {"-4294967295", 1},
+      {"99999999999", 1215752191},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(textio::parse_column(c.text), c.want);
+  }
+}
+
+}  // namespace

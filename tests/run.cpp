@@ -1,0 +1,164 @@
+// Process plumbing for the end-to-end tests.
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace testrun {
+
+namespace {
+
+std::string slurp(int fd) {
+  lseek(fd, 0, SEEK_SET);
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
+  return s;
+}
+
+int spawn_in(const std::string& program, const std::vector<std::string>& args, int in, int out,
+             int err, const std::string& dir) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if ((in >= 0 && dup2(in, 0) < 0) || (out >= 0 && dup2(out, 1) < 0) ||
+        (err >= 0 && dup2(err, 2) < 0))
+      _exit(127);
+    if (in < 0) close(0);
+    if (out < 0) close(1);
+    close_range(3, ~0u, 0);  // the test's other descriptors would keep pipes open
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+int memfd_with(const std::string& bytes) {
+  int fd = memfd_create("stream", 0);
+  if (fd < 0) throw std::runtime_error("memfd_create");
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error("write memfd");
+    done += n;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+int spawn(const std::string& program, const std::vector<std::string>& args, int in, int out,
+          int err) {
+  return spawn_in(program, args, in, out, err, "");
+}
+
+int wait_status(int pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool still_running(int pid, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const std::string& input, const std::string& dir) {
+  int in = memfd_with(input);
+  int out = memfd_with("");
+  int err = memfd_with("");
+  int pid = spawn_in(program, args, in, out, err, dir);
+  Result r{"", "", wait_status(pid)};
+  r.out = slurp(out);
+  r.err = slurp(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+std::string crlf(std::string_view text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+std::string program(const std::string& name) { return std::string(CSV_BIN_DIR) + "/" + name; }
+
+std::string scratch_dir() {
+  char templ[] = "/tmp/csvtest.XXXXXX";
+  if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
+  return templ;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("open " + path);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error("write " + path);
+    done += n;
+  }
+  close(fd);
+}
+
+Pty::Pty() {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  termios t;
+  tcgetattr(slave, &t);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~ECHO;
+  tcsetattr(slave, TCSANOW, &t);
+}
+
+Pty::~Pty() {
+  close(master);
+  if (slave >= 0) close(slave);
+}
+
+std::string read_until(int fd, const std::string& want, int ms) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!got.ends_with(want)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
+}  // namespace testrun

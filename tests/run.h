@@ -1,0 +1,61 @@
+// Runs a built program as a user does: arguments, bytes on standard input, and what comes
+// back on standard output and standard error with the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testrun {
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status;  // the exit status, or 128 + the signal that ended the process
+};
+
+// Runs program with args in dir (the current directory when empty), stdin holding input.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const std::string& input, const std::string& dir = "");
+
+// A file in memory holding bytes, positioned at its start, to serve as a standard stream.
+int memfd_with(const std::string& bytes);
+
+// Starts program with the given descriptors as its standard streams; returns its pid.
+int spawn(const std::string& program, const std::vector<std::string>& args, int in, int out,
+          int err);
+
+// Waits for pid and returns its status as Result::status does.
+int wait_status(int pid);
+
+// Tells whether pid is still running after waiting up to ms milliseconds for it to end.
+bool still_running(int pid, int ms);
+
+// The text with every LF turned into CR LF, as the programs write it.
+std::string crlf(std::string_view text);
+
+// The path of a built program, by name.
+std::string program(const std::string& name);
+
+// A fresh empty directory for fixture files.
+std::string scratch_dir();
+
+// Writes a file.
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace testrun
+
+namespace testrun {
+
+// A pseudo-terminal in its default line mode for input, with output passed unchanged, so
+// that what a program writes arrives byte for byte at the master side.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty();
+  ~Pty();
+};
+
+// Reads from fd until what was read ends with want, or until ms milliseconds have passed.
+std::string read_until(int fd, const std::string& want, int ms);
+
+}  // namespace testrun

@@ -1,0 +1,212 @@
+// End-to-end tests of takefield: bytes in, bytes and exit status out.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "run.h"
+
+namespace {
+
+using testrun::crlf;
+using testrun::run;
+
+const std::string kTakefield = testrun::program("takefield");
+const std::string kUsage = crlf(
+    "Pickup for CSV column.\n"
+    "Usage: takefield colnumber <infile.csv >outfile.csv\n"
+    "\n"
+    "Hit enter key.\n");
+
+struct Case {
+  const char* why;
+  std::vector<std::string> args;
+  std::string in;
+  std::string want;  // with LF line ends; the program writes CR LF
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+TEST(Takefield, WritesTheChosenField) {
+  const std::string table = "a,b,c\na,,c\n,x\na,b,\n\n";
+  const std::string z(1, '\x1a');
+  const std::string x4095(4095, 'x');
+  const Case cases[] = {
+      {"column 0", {"0"}, table, "a\na\n\na\n\n"},
+      {"column 1", {"1"}, table, "b\n\nx\nb\n\n"},
+      {"column 2", {"2"}, table, "c\nc\n\n\n\n"},
+      {"beyond the last field", {"3"}, table, "\n\n\n\n\n"},
+      {"negative column", {"-1"}, table, "\n\n\n\n\n"},
+      {"extra arguments are ignored", {"1", "x", "y"}, "a,b,c\n", "b\n"},
+      {"abc selects column 0", {"abc"}, "a,b,c\n", "a\n"},
+      {"1x selects column 1", {"1x"}, "a,b,c\n", "b\n"},
+      {"blank and plus sign", {" +2"}, "a,b,c\n", "c\n"},
+      {"2^32 + 1 wraps to 1", {"4294967297"}, "a,b,c\n", "b\n"},
+      {"empty input", {"0"}, "", ""},
+      {"empty line", {"0"}, "\n", "\n"},
+      {"final line without LF", {"1"}, "a,b\nc,d", "b\nd\n"},
+      {"CR inside a line is dropped", {"0"}, "a\rb,c\n", "ab\n"},
+      {"CR LF line ends", {"1"}, "a,b\r\nc,d\r\n", "b\nd\n"},
+      {"NUL ends the line's text", {"0"}, std::string("a\0b,c\nd\n", 8), "a\nd\n"},
+      {"NUL before the field", {"1"}, std::string("a\0,b\n", 5), "\n"},
+      {"Ctrl-Z ends input mid-line", {"1"}, "a,b\nc,d" + z + "e\nf,g\n", "b\nd\n"},
+      {"Ctrl-Z at the start of a line", {"1"}, "a,b\n" + z + "c,d\n", "b\n"},
+      {"quotes are ordinary bytes", {"1"}, "\"a,b\",c\n", "b\"\n"},
+      {"spaces, tabs and high bytes kept", {"1"}, "x, \t\xe9\xff ,y\n", " \t\xe9\xff \n"},
+      {"leading comma", {"0"}, ",a\n", "\n"},
+      {"trailing comma", {"1"}, "a,\n", "\n"},
+      {"line of exactly 4095 characters", {"0"}, x4095 + "\nq\n", x4095 + "\nq\n"},
+      {"4095 characters at the end of input", {"0"}, x4095, x4095 + "\n"},
+      {"long line is one record", {"1"}, repeat("ab", 3000) + ",c," + repeat("d", 5000) + "\n",
+       "c\n"},
+      {"field spans the buffer", {"1"}, "a," + repeat("xyz", 3000) + ",b\n", repeat("xyz", 3000) + "\n"},
+      {"field index carries across pieces", {"4000"}, repeat(",", 4000) + "f" + repeat(",", 900),
+       "f\n"},
+      {"NUL in the first piece skips the line", {"1"},
+       "a" + std::string(1, '\0') + repeat("x", 5000) + ",b\nc,d\n", "\nd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = run(kTakefield, c.args, c.in);
+    EXPECT_EQ(r.out, crlf(c.want));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Takefield, LinesEndInCrLf) {
+  auto r = run(kTakefield, {"0"}, "a\nb");
+  EXPECT_EQ(r.out, "a\r\nb\r\n");
+}
+
+TEST(Takefield, StreamsManyLines) {
+  // More than one output block, so the buffer is written out when full as well as at the end.
+  std::string in, want;
+  for (int i = 0; i < 100000; i++) {
+    in += "k" + std::to_string(i) + ",v" + std::to_string(i) + ",w\n";
+    want += "v" + std::to_string(i) + "\r\n";
+  }
+  auto r = run(kTakefield, {"1"}, in);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Takefield, UsageExitWithoutArguments) {
+  auto r = run(kTakefield, {}, "x\n");
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(Takefield, UsageExitWaitsForOneByteFromAPipe) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  int pid = testrun::spawn(kTakefield, {}, in[0], out[1], -1);
+  close(in[0]);
+  close(out[1]);
+  EXPECT_TRUE(testrun::still_running(pid, 300)) << "it waits while the pipe is open and empty";
+  ASSERT_EQ(write(in[1], "y", 1), 1);
+  EXPECT_EQ(testrun::wait_status(pid), 255);
+  EXPECT_EQ(testrun::read_until(out[0], kUsage, 5000), kUsage);
+  close(in[1]);
+  close(out[0]);
+}
+
+TEST(Takefield, UsageAtAConsoleIsShownBeforeTheWaitAndEnterEndsIt) {
+  testrun::Pty pty;
+  int pid = testrun::spawn(kTakefield, {}, pty.slave, pty.slave, -1);
+  EXPECT_EQ(testrun::read_until(pty.master, kUsage, 5000), kUsage);
+  ASSERT_EQ(write(pty.master, "x", 1), 1);
+  EXPECT_TRUE(testrun::still_running(pid, 300)) << "a console read waits for Enter";
+  ASSERT_EQ(write(pty.master, "\n", 1), 1);
+  EXPECT_EQ(testrun::wait_status(pid), 255);
+}
+
+TEST(Takefield, OutputToAConsoleAppearsBeforeInputEnds) {
+  testrun::Pty pty;
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  int pid = testrun::spawn(kTakefield, {"1"}, in[0], pty.slave, -1);
+  close(in[0]);
+  ASSERT_EQ(write(in[1], "a,b\n", 4), 4);
+  EXPECT_EQ(testrun::read_until(pty.master, "b\r\n", 5000), "b\r\n");
+  ASSERT_EQ(write(in[1], "c,d\n", 4), 4);
+  EXPECT_EQ(testrun::read_until(pty.master, "d\r\n", 5000), "d\r\n");
+  close(in[1]);
+  EXPECT_EQ(testrun::wait_status(pid), 0);
+}
+
+TEST(Takefield, FailedReadIsReported) {
+  int dir = open("/", O_RDONLY | O_DIRECTORY);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  int pid = testrun::spawn(kTakefield, {"0"}, dir, -1, err[1]);
+  close(err[1]);
+  EXPECT_EQ(testrun::wait_status(pid), 255);
+  std::string want = "takefield: cannot read input: Is a directory\n";
+  EXPECT_EQ(testrun::read_until(err[0], want, 5000), want);
+  close(dir);
+  close(err[0]);
+}
+
+struct WriteFault {
+  const char* why;
+  const char* out;  // a path to open as standard output, or nullptr for a closed one
+  const char* message;
+};
+
+TEST(Takefield, FailedWriteStopsWithAMessage) {
+  const WriteFault faults[] = {
+      {"disk full", "/dev/full", "takefield: cannot write output: No space left on device\n"},
+      {"closed standard output", nullptr, "takefield: cannot write output: Bad file descriptor\n"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.why);
+    int out = f.out != nullptr ? open(f.out, O_WRONLY) : -1;
+    int in = testrun::memfd_with(repeat("a\n", 1 << 20));
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    int pid = testrun::spawn(kTakefield, {"0"}, in, out, err[1]);
+    close(err[1]);
+    EXPECT_EQ(testrun::read_until(err[0], f.message, 10000), f.message);
+    EXPECT_EQ(testrun::wait_status(pid), 255);
+    close(in);
+    if (out >= 0) close(out);
+    close(err[0]);
+  }
+}
+
+TEST(Takefield, ReaderGoneEndsQuietly) {
+  // With SIGPIPE at its default the signal ends the process; where it is ignored, the failed
+  // write ends it with status 255 and, like the signal, says nothing.
+  const std::vector<std::string> how[] = {
+      {"-c", "exec \"$0\" 0", kTakefield},
+      {"-c", "trap '' PIPE; exec \"$0\" 0", kTakefield},
+  };
+  const int want[] = {128 + SIGPIPE, 255};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(how[i][1]);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    close(out[0]);
+    int in = testrun::memfd_with(repeat("a\n", 1 << 20));
+    int pid = testrun::spawn("/bin/sh", how[i], in, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    EXPECT_EQ(testrun::wait_status(pid), want[i]);
+    EXPECT_EQ(testrun::read_until(err[0], "never", 2000), "");
+    close(in);
+    close(err[0]);
+  }
+}
+
+}  // namespace
