@@ -100,7 +100,10 @@ void flush_out();
 // Writes the usage text, reads one character of standard input, and ends with status -1.
 [[noreturn]] void usage_exit(std::string_view text);
 
-// Writes held output, then "NAME: cannot read WHAT: REASON" to standard error; status -1.
+// Writes held output, then "NAME: MESSAGE" and LF to standard error; ends with status -1.
+[[noreturn]] void fail(std::string_view message);
+
+// Fails with "cannot read WHAT: REASON", REASON being the system's text for err.
 [[noreturn]] void fail_read(std::string_view what, int err);
 
 // Reads a column number: blanks, one sign, decimal digits up to the first other byte, all in

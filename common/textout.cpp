@@ -15,9 +15,9 @@ namespace {
 
 constexpr char kCr = 13;
 
-void write_err(std::string_view what, int err) {
+void write_err(std::string_view message) {
   std::string msg{program_name};
-  msg.append(": ").append(what).append(": ").append(sys::error_text(err)).append("\n");
+  msg.append(": ").append(message).append("\n");
   for (std::size_t done = 0; done < msg.size();) {
     std::ptrdiff_t n = sys::write(2, msg.data() + done, msg.size() - done);
     if (n < 0) break;
@@ -28,7 +28,7 @@ void write_err(std::string_view what, int err) {
 // A failed write stops the program at once. A reader that has gone is no news to report:
 // where no signal has already ended the process, it ends quietly.
 [[noreturn]] void fail_write(int err) {
-  if (!sys::is_broken_pipe(err)) write_err("cannot write output", err);
+  if (!sys::is_broken_pipe(err)) write_err(std::string{"cannot write output: "}.append(sys::error_text(err)));
   sys::exit(-1);
 }
 
@@ -124,10 +124,14 @@ void usage_exit(std::string_view text) {
   end_program(-1);
 }
 
-void fail_read(std::string_view what, int err) {
+void fail(std::string_view message) {
   flush_out();
-  write_err(std::string{"cannot read "}.append(what), err);
+  write_err(message);
   sys::exit(-1);
+}
+
+void fail_read(std::string_view what, int err) {
+  fail(std::string{"cannot read "}.append(what).append(": ").append(sys::error_text(err)));
 }
 
 }  // namespace textio

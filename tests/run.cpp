@@ -1,6 +1,8 @@
 // Process plumbing for the end-to-end tests.
 #include "run.h"
 
+#include "gtest/gtest.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -100,6 +102,22 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   close(in);
   close(out);
   close(err);
+  return r;
+}
+
+void expect_cases(const std::string& program, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result r = run(program, c.args, c.in);
+    EXPECT_EQ(r.out, crlf(c.want));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
   return r;
 }
 

@@ -13,6 +13,20 @@ struct Result {
   int status;  // the exit status, or 128 + the signal that ended the process
 };
 
+// One end-to-end case: a program's arguments, its input, and the output it must write.
+struct Case {
+  const char* why;
+  std::vector<std::string> args;
+  std::string in;
+  std::string want;  // with LF line ends; the programs write CR LF
+};
+
+// Runs each case; expects its output, status 0 and nothing on standard error.
+void expect_cases(const std::string& program, const std::vector<Case>& cases);
+
+// s written n times.
+std::string repeat(const std::string& s, int n);
+
 // Runs program with args in dir (the current directory when empty), stdin holding input.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& input, const std::string& dir = "");

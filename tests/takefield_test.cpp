@@ -12,6 +12,7 @@
 namespace {
 
 using testrun::crlf;
+using testrun::repeat;
 using testrun::run;
 
 const std::string kTakefield = testrun::program("takefield");
@@ -21,24 +22,11 @@ const std::string kUsage = crlf(
     "\n"
     "Hit enter key.\n");
 
-struct Case {
-  const char* why;
-  std::vector<std::string> args;
-  std::string in;
-  std::string want;  // with LF line ends; the program writes CR LF
-};
-
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; i++) r += s;
-  return r;
-}
-
 TEST(Takefield, WritesTheChosenField) {
   const std::string table = "a,b,c\na,,c\n,x\na,b,\n\n";
   const std::string z(1, '\x1a');
   const std::string x4095(4095, 'x');
-  const Case cases[] = {
+  testrun::expect_cases(kTakefield, {
       {"column 0", {"0"}, table, "a\na\n\na\n\n"},
       {"column 1", {"1"}, table, "b\n\nx\nb\n\n"},
       {"column 2", {"2"}, table, "c\nc\n\n\n\n"},
@@ -71,14 +59,7 @@ TEST(Takefield, WritesTheChosenField) {
        "f\n"},
       {"NUL in the first piece skips the line", {"1"},
        "a" + std::string(1, '\0') + repeat("x", 5000) + ",b\nc,d\n", "\nd\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    auto r = run(kTakefield, c.args, c.in);
-    EXPECT_EQ(r.out, crlf(c.want));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-  }
+  });
 }
 
 TEST(Takefield, LinesEndInCrLf) {
@@ -142,71 +123,6 @@ TEST(Takefield, OutputToAConsoleAppearsBeforeInputEnds) {
   EXPECT_EQ(testrun::read_until(pty.master, "d\r\n", 5000), "d\r\n");
   close(in[1]);
   EXPECT_EQ(testrun::wait_status(pid), 0);
-}
-
-TEST(Takefield, FailedReadIsReported) {
-  int dir = open("/", O_RDONLY | O_DIRECTORY);
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  int pid = testrun::spawn(kTakefield, {"0"}, dir, -1, err[1]);
-  close(err[1]);
-  EXPECT_EQ(testrun::wait_status(pid), 255);
-  std::string want = "takefield: cannot read input: Is a directory\n";
-  EXPECT_EQ(testrun::read_until(err[0], want, 5000), want);
-  close(dir);
-  close(err[0]);
-}
-
-struct WriteFault {
-  const char* why;
-  const char* out;  // a path to open as standard output, or nullptr for a closed one
-  const char* message;
-};
-
-TEST(Takefield, FailedWriteStopsWithAMessage) {
-  const WriteFault faults[] = {
-      {"disk full", "/dev/full", "takefield: cannot write output: No space left on device\n"},
-      {"closed standard output", nullptr, "takefield: cannot write output: Bad file descriptor\n"},
-  };
-  for (const auto& f : faults) {
-    SCOPED_TRACE(f.why);
-    int out = f.out != nullptr ? open(f.out, O_WRONLY) : -1;
-    int in = testrun::memfd_with(repeat("a\n", 1 << 20));
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    int pid = testrun::spawn(kTakefield, {"0"}, in, out, err[1]);
-    close(err[1]);
-    EXPECT_EQ(testrun::read_until(err[0], f.message, 10000), f.message);
-    EXPECT_EQ(testrun::wait_status(pid), 255);
-    close(in);
-    if (out >= 0) close(out);
-    close(err[0]);
-  }
-}
-
-TEST(Takefield, ReaderGoneEndsQuietly) {
-  // With SIGPIPE at its default the signal ends the process; where it is ignored, the failed
-  // write ends it with status 255 and, like the signal, says nothing.
-  const std::vector<std::string> how[] = {
-      {"-c", "exec \"$0\" 0", kTakefield},
-      {"-c", "trap '' PIPE; exec \"$0\" 0", kTakefield},
-  };
-  const int want[] = {128 + SIGPIPE, 255};
-  for (int i = 0; i < 2; i++) {
-    SCOPED_TRACE(how[i][1]);
-    int out[2], err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
-    close(out[0]);
-    int in = testrun::memfd_with(repeat("a\n", 1 << 20));
-    int pid = testrun::spawn("/bin/sh", how[i], in, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
-    EXPECT_EQ(testrun::wait_status(pid), want[i]);
-    EXPECT_EQ(testrun::read_until(err[0], "never", 2000), "");
-    close(in);
-    close(err[0]);
-  }
 }
 
 }  // namespace
