@@ -1,0 +1,160 @@
+// End-to-end tests of joinlines: fixture files in, bytes and exit status out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "run.h"
+
+namespace {
+
+using testrun::crlf;
+using testrun::repeat;
+
+const std::string kJoinlines = testrun::program("joinlines");
+
+struct PasteCase {
+  const char* why;
+  std::vector<std::string> files;  // the contents of the inputs, named in this order
+  std::string want;                // with LF line ends
+};
+
+// Writes the files into a fresh directory and runs joinlines on them there.
+testrun::Result paste(const std::vector<std::string>& files) {
+  std::string dir = testrun::scratch_dir();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < files.size(); i++) {
+    names.push_back("in" + std::to_string(i));
+    testrun::write_file(dir + "/" + names.back(), files[i]);
+  }
+  return testrun::run(kJoinlines, names, "", dir);
+}
+
+TEST(Joinlines, PastesLinesSideBySide) {
+  const std::string z(1, '\x1a');
+  const std::string nul(1, '\0');
+  const PasteCase cases[] = {
+      {"same length", {"a\nb\n", "1\n2\n"}, "a,1\nb,2\n"},
+      {"first longer", {"a\nb\nc\n", "1\n"}, "a,1\nb,\nc,\n"},
+      {"second longer", {"a\n", "1\n2\n3\n"}, "a,1\n,2\n,3\n"},
+      {"three inputs", {"a\n", "1\n2\n", "x\ny\nz\n"}, "a,1,x\n,2,y\n,,z\n"},
+      {"first empty", {"", "x\ny\n"}, ",x\n,y\n"},
+      {"second empty", {"a\nb\n", ""}, "a,\nb,\n"},
+      {"both empty", {"", ""}, ""},
+      {"empty lines", {"\nb\n", "1\n\n"}, ",1\nb,\n"},
+      {"commas inside lines kept", {"a,b\n", "c\n"}, "a,b,c\n"},
+      {"CR LF line ends", {"a\r\nb\r\n", "1\n2\n"}, "a,1\nb,2\n"},
+      {"lone CR dropped", {"a\rb\n", "1\n"}, "ab,1\n"},
+      {"NUL ends the line's text", {"a" + nul + "b\n", "1\n"}, "a,1\n"},
+      {"Ctrl-Z ends an input", {"a\n" + z + "b\n", "1\n2\n"}, "a,1\n,2\n"},
+      {"final line without LF, other longer", {"a\nb", "1\n2\n3\n"}, "a,1\nb,2\n,3\n"},
+      {"final line without LF is not lost", {"a\nb", "1\n2\n"}, "a,1\nb,2\n"},
+      {"both without final LF", {"a\nb", "1\n2"}, "a,1\nb,2\n"},
+      {"high bytes pass", {"\xe9\xff\n", "\x80\n"}, "\xe9\xff,\x80\n"},
+      {"long line beside a short file", {repeat("x", 70000) + "\ny\n", "1\n2\n"},
+       repeat("x", 70000) + ",1\ny,2\n"},
+      {"two long lines in one record", {repeat("a", 40000) + "\n", repeat("b", 40000) + "\nc\n"},
+       repeat("a", 40000) + "," + repeat("b", 40000) + "\n,c\n"},
+      {"NUL early in a long line", {"a" + nul + repeat("x", 70000) + "\nq\n", "1\n2\n"},
+       "a,1\nq,2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = paste(c.files);
+    EXPECT_EQ(r.out, crlf(c.want));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Joinlines, SameFileNamedTwiceIsReadTwice) {
+  std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/f", "a\nb\n");
+  auto r = testrun::run(kJoinlines, {"f", "f"}, "", dir);
+  EXPECT_EQ(r.out, crlf("a,a\nb,b\n"));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Joinlines, UsageExitWithFewerThanTwoNames) {
+  const std::string usage = crlf("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n");
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"/dev/null"}}) {
+    SCOPED_TRACE(args.size());
+    auto r = testrun::run(kJoinlines, args, "x");
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+TEST(Joinlines, FailedOpenNamesTheFileAndReadsNothing) {
+  std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", "a\n");
+  mkdir((dir + "/sub").c_str(), 0755);
+  const struct {
+    const char* why;
+    std::vector<std::string> names;
+    std::string want;
+  } cases[] = {
+      {"second of three missing", {"a", "missing", "a"}, "Open error for missing\n"},
+      {"a directory", {"a", "sub"}, "Open error for sub\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = testrun::run(kJoinlines, c.names, "x", dir);
+    EXPECT_EQ(r.out, crlf(c.want));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+TEST(Joinlines, FortySevenInputsAtMost) {
+  std::string dir = testrun::scratch_dir();
+  std::vector<std::string> names;
+  std::string first, second;
+  for (int i = 0; i < 48; i++) {
+    names.push_back("f" + std::to_string(i));
+    testrun::write_file(dir + "/" + names.back(), std::to_string(i) + "\nz\n");
+    if (i < 47) {
+      first += (i > 0 ? "," : "") + std::to_string(i);
+      second += (i > 0 ? ",z" : "z");
+    }
+  }
+  auto all = testrun::run(kJoinlines, names, "", dir);
+  EXPECT_EQ(all.out, crlf("Open error for f47\n"));
+  EXPECT_EQ(all.status, 255);
+
+  names.pop_back();
+  auto r = testrun::run(kJoinlines, names, "", dir);
+  EXPECT_EQ(r.out, crlf(first + "\n" + second + "\n"));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Joinlines, FailedReadEndsThatInputAndIsReported) {
+  // Reading this process file fails at once; the other input is pasted to its end.
+  std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", "a\nb\n");
+  auto r = testrun::run(kJoinlines, {"a", "/proc/self/mem", "a"}, "", dir);
+  EXPECT_EQ(r.out, crlf("a,,a\nb,,b\n"));
+  EXPECT_EQ(r.err, "joinlines: cannot read /proc/self/mem: Input/output error\n");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(Joinlines, FailedWriteStopsWithAMessage) {
+  std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", repeat("a\n", 100000));
+  int out = open("/dev/full", O_WRONLY);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  int pid = testrun::spawn(kJoinlines, {dir + "/a", dir + "/a"}, -1, out, err[1]);
+  close(err[1]);
+  const std::string want = "joinlines: cannot write output: No space left on device\n";
+  EXPECT_EQ(testrun::read_until(err[0], want, 10000), want);
+  EXPECT_EQ(testrun::wait_status(pid), 255);
+  close(out);
+  close(err[0]);
+}
+
+}  // namespace
