@@ -39,16 +39,28 @@ int open_read(const char* path) {
   return fd;
 }
 
-void close(int fd) { ::close(fd); }
+void close(int fd) {
+  ::close(fd);
+}
 
-bool is_console(int fd) { return isatty(fd) == 1; }
+bool is_console(int fd) {
+  return isatty(fd) == 1;
+}
 
-int last_error() { return errno; }
+int last_error() {
+  return errno;
+}
 
-bool is_broken_pipe(int err) { return err == EPIPE; }
+bool is_broken_pipe(int err) {
+  return err == EPIPE;
+}
 
-const char* error_text(int err) { return std::strerror(err); }
+const char* error_text(int err) {
+  return std::strerror(err);
+}
 
-void exit(int status) { _exit(status); }
+void exit(int status) {
+  _exit(status);
+}
 
 }  // namespace sys

@@ -61,7 +61,7 @@ bool refill(InStream& s) {
   return false;
 }
 
-std::size_t read_line(InStream& s, char* buf, std::size_t n) {
+std::size_t read_line_slow(InStream& s, char* buf, std::size_t n) {
   std::size_t taken = 0;
   const std::size_t room = n - 1;
   while (taken < room) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "scan.h"
+
 namespace textio {
 
 // Data moves in 64 KiB blocks: system calls then cost little next to the scanning, and a
@@ -16,8 +18,8 @@ inline constexpr std::size_t kBlock = 64 * 1024;
 
 struct InStream {
   int fd = 0;
-  char* pos = nullptr;  // next byte to deliver
-  char* end = nullptr;  // end of the bytes ready in buf
+  char* pos = nullptr;   // next byte to deliver
+  char* end = nullptr;   // end of the bytes ready in buf
   bool drained = false;  // the source has given its last byte: no further read is made
   bool eof = false;      // sticky: a read found no further character
   int error = 0;         // sticky: the system's code for a failed read, 0 while none failed
@@ -44,9 +46,19 @@ extern const char* program_name;
 bool refill(InStream& s);
 
 // Reads one line into buf of capacity n (n >= 2): at most n - 1 characters, stopping after an
-// LF, which is stored, then a NUL. Returns the number of characters stored; 0 when none was
-// taken (buf untouched) or when the read ended with the error indicator set.
-std::size_t read_line(InStream& s, char* buf, std::size_t n);
+// LF, which is stored, then a NUL (what buf holds after the NUL is unspecified). Returns the number
+// of characters stored; 0 when none was taken (buf untouched) or when the read ended with the error
+// indicator set.
+std::size_t read_line_slow(InStream& s, char* buf, std::size_t n);
+inline std::size_t read_line(InStream& s, char* buf, std::size_t n) {
+  // Most lines lie whole in the block and fit the buffer: one pass that copies and searches.
+  const std::size_t avail = s.end - s.pos;
+  const std::size_t len = copy_through('\n', s.pos, buf, avail < n - 1 ? avail : n - 1);
+  if (len == 0) return read_line_slow(s, buf, n);
+  buf[len] = '\0';
+  s.pos += len;
+  return len;
+}
 
 // Reads one character; -1 when there is none.
 inline int read_char(InStream& s) {
@@ -61,17 +73,24 @@ InStream* open_in(const char* path);
 // Closes a stream from open_in and frees its place.
 void close_in(InStream* s);
 
-// Writes c to standard output when the inline path cannot: an LF, a full buffer, a console.
+// Writes c to standard output when the inline path cannot: a full buffer, a console.
 void put_slow(char c);
 
-// Writes one character to standard output.
+// Writes one character to standard output; an LF leaves as CR LF.
 inline void put_char(char c) {
   OutStream& s = std_out;
-  if (c != '\n' && s.pos < s.end) {
-    *s.pos++ = c;
-  } else {
-    put_slow(c);
+  if (c != '\n') {
+    if (s.pos < s.end) {
+      *s.pos++ = c;
+      return;
+    }
+  } else if (s.end - s.pos >= 2) {
+    s.pos[0] = '\r';
+    s.pos[1] = '\n';
+    s.pos += 2;
+    return;
   }
+  put_slow(c);
 }
 
 // Writes a run of bytes that holds no LF when the inline path cannot.
@@ -81,7 +100,7 @@ void put_run_slow(const char* p, std::size_t n);
 inline void put_run(const char* p, std::size_t n) {
   OutStream& s = std_out;
   if (n <= static_cast<std::size_t>(s.end - s.pos)) {
-    std::memcpy(s.pos, p, n);
+    copy_short(s.pos, p, n);
     s.pos += n;
   } else {
     put_run_slow(p, n);

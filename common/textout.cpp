@@ -28,7 +28,8 @@ void write_err(std::string_view message) {
 // A failed write stops the program at once. A reader that has gone is no news to report:
 // where no signal has already ended the process, it ends quietly.
 [[noreturn]] void fail_write(int err) {
-  if (!sys::is_broken_pipe(err)) write_err(std::string{"cannot write output: "}.append(sys::error_text(err)));
+  if (!sys::is_broken_pipe(err))
+    write_err(std::string{"cannot write output: "}.append(sys::error_text(err)));
   sys::exit(-1);
 }
 

@@ -1,7 +1,6 @@
 // flipfields: exchanges two columns of every comma-separated line of standard input.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "textio.h"
 
@@ -15,16 +14,15 @@ constexpr std::size_t kFirstLineBuffer = 4096;
 // text before end has fewer than k more commas.
 const char* skip_fields(const char* p, const char* end, std::uint32_t k) {
   for (; k > 0; k--) {
-    p = static_cast<const char*>(std::memchr(p, ',', end - p));
-    if (p == nullptr) return nullptr;
+    p = textio::find_any<','>(p, end);
+    if (p == end) return nullptr;
     p++;
   }
   return p;
 }
 
 const char* field_end(const char* p, const char* end) {
-  const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
-  return comma != nullptr ? comma : end;
+  return textio::find_any<','>(p, end);
 }
 
 }  // namespace
@@ -65,8 +63,8 @@ int main(int argc, char** argv) {
 
     // The text ends at the LF, or earlier at a NUL.
     const char* text = line;
-    const char* end = static_cast<const char*>(std::memchr(line, '\0', len));
-    if (end == nullptr) end = line + len - (line[len - 1] == '\n' ? 1 : 0);
+    const char* end = line + len - (line[len - 1] == '\n' ? 1 : 0);
+    end = find_any<'\0'>(text, end);
 
     // Three scans from the start of the line. The first writes the fields before field L,
     // then field H and a comma; a line without field H is written unchanged instead.

@@ -42,12 +42,10 @@ bool take_line(InStream& in) {
     took = true;
     const bool ends = p[got - 1] == '\n';
     if (!cut) {
-      std::size_t text = ends ? got - 1 : got;
-      if (const void* nul = std::memchr(p, '\0', text); nul != nullptr) {
-        text = static_cast<const char*>(nul) - p;
-        cut = true;
-      }
-      record_len += text;
+      const char* end = p + (ends ? got - 1 : got);
+      const char* text_end = textio::find_any<'\0'>(p, end);
+      cut = text_end != end;
+      record_len += text_end - p;
     }
     if (ends || in.eof) return true;
   }

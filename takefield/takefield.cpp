@@ -1,6 +1,5 @@
 // takefield: writes one column of every comma-separated line of standard input.
 #include <cstdint>
-#include <cstring>
 
 #include "textio.h"
 
@@ -11,18 +10,19 @@ constexpr std::size_t kLineBuffer = 4096;
 
 char line[kLineBuffer];
 
-// Writes the bytes of the chosen field that lie in one piece of a line's text. `ahead`
-// counts the commas still to pass before the field starts. Returns false once the field
-// has ended, as nothing later on the line can add to the output.
+// Writes the bytes of the chosen field that lie in [p, end), one piece of a line's text.
+// `ahead` counts the commas still to pass before the field starts. Returns false once
+// nothing later on the line can add to the output: the field has ended, or a NUL has ended
+// the line's text.
 bool take_field(const char* p, const char* end, std::uint32_t& ahead) {
-  for (; ahead > 0; ahead--) {
-    p = static_cast<const char*>(std::memchr(p, ',', end - p));
-    if (p == nullptr) return true;
-    p++;
+  for (;;) {
+    const char* stop = textio::find_any<',', '\0'>(p, end);
+    if (ahead == 0) textio::put_run(p, stop - p);
+    if (stop == end) return true;
+    if (*stop == '\0' || ahead == 0) return false;
+    ahead--;
+    p = stop + 1;
   }
-  const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
-  textio::put_run(p, (comma != nullptr ? comma : end) - p);
-  return comma == nullptr;
 }
 
 }  // namespace
@@ -46,11 +46,7 @@ int main(int argc, char** argv) {
   while (std::size_t len = read_line(std_in, line, kLineBuffer)) {
     const bool ends = line[len - 1] == '\n';
     const char* end = line + len - (ends ? 1 : 0);
-    if (scanning) {
-      // A NUL ends the text of the whole line; the rest up to its LF is skipped.
-      const char* nul = static_cast<const char*>(std::memchr(line, '\0', end - line));
-      scanning = take_field(line, nul != nullptr ? nul : end, ahead) && nul == nullptr;
-    }
+    if (scanning) scanning = take_field(line, end, ahead);
     if (ends) {
       put_char('\n');
       scanning = column >= 0;
