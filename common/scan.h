@@ -27,6 +27,20 @@ inline const char* find_any(const char* p, const char* end) {
   return end;
 }
 
+// Returns a mask with bit i set when p[i] equals one of Cs, for the 16 bytes from p, all of
+// which must be readable.
+template <char... Cs>
+inline unsigned match_mask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...)));
+#else
+  unsigned hits = 0;
+  for (int i = 0; i < 16; i++) hits |= static_cast<unsigned>(((p[i] == Cs) || ...)) << i;
+  return hits;
+#endif
+}
+
 // Copies n bytes; runs of up to 16 bytes, the usual field, with fixed-size moves in place of
 // a call.
 inline void copy_short(char* dst, const char* src, std::size_t n) {

@@ -1,4 +1,5 @@
 // takefield: writes one column of every comma-separated line of standard input.
+#include <bit>
 #include <cstdint>
 
 #include "textio.h"
@@ -8,21 +9,32 @@ namespace {
 // A line longer than the buffer arrives in pieces; the scan carries its place across them.
 constexpr std::size_t kLineBuffer = 4096;
 
-char line[kLineBuffer];
+// The scan reads whole 16-byte blocks; the pad keeps the last one inside the buffer.
+constexpr std::size_t kPad = 16;
+
+char line[kLineBuffer + kPad];
 
 // Writes the bytes of the chosen field that lie in [p, end), one piece of a line's text.
 // `ahead` counts the commas still to pass before the field starts. Returns false once
 // nothing later on the line can add to the output: the field has ended, or a NUL has ended
 // the line's text.
 bool take_field(const char* p, const char* end, std::uint32_t& ahead) {
-  for (;;) {
-    const char* stop = textio::find_any<',', '\0'>(p, end);
-    if (ahead == 0) textio::put_run(p, stop - p);
-    if (stop == end) return true;
-    if (*stop == '\0' || ahead == 0) return false;
-    ahead--;
-    p = stop + 1;
+  const char* field = p;  // where the chosen field starts, once ahead is 0
+  for (const char* block = p; block < end; block += 16) {
+    unsigned stops = textio::match_mask<',', '\0'>(block);
+    if (end - block < 16) stops &= (1u << (end - block)) - 1;
+    for (; stops != 0; stops &= stops - 1) {
+      const char* at = block + std::countr_zero(stops);
+      if (ahead == 0 || *at == '\0') {
+        if (ahead == 0) textio::put_run(field, at - field);
+        return false;
+      }
+      ahead--;
+      field = at + 1;
+    }
   }
+  if (ahead == 0) textio::put_run(field, end - field);
+  return true;
 }
 
 }  // namespace
