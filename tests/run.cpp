@@ -184,10 +184,15 @@ Pty::~Pty() {
   if (slave >= 0) close(slave);
 }
 
-std::string read_until(int fd, const std::string& want, int ms) {
+namespace {
+
+// Reads from fd until the text that shown() makes of what was read ends with want, or until
+// ms milliseconds have passed; returns that text.
+template <typename Show>
+std::string read_shown(int fd, const std::string& want, int ms, Show shown) {
   std::string got;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!got.ends_with(want)) {
+  while (!shown(got).ends_with(want)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
@@ -197,38 +202,35 @@ std::string read_until(int fd, const std::string& want, int ms) {
     if (n <= 0) break;
     got.append(buf, n);
   }
-  return got;
+  return shown(got);
+}
+
+// The text without its complete control sequences: ESC [, parameters, then a final byte.
+std::string without_controls(const std::string& raw) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      std::size_t k = i + 2;
+      while (k < raw.size() && !(raw[k] >= 0x40 && raw[k] <= 0x7e)) k++;
+      if (k < raw.size()) {
+        i = k;
+        continue;
+      }
+    }
+    text += raw[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string read_until(int fd, const std::string& want, int ms) {
+  return read_shown(fd, want, ms, [](const std::string& got) -> const std::string& { return got; });
 }
 
 std::string read_console(const Pty& pty, const std::string& want, int ms) {
   if (launcher().empty()) return read_until(pty.master, want, ms);
-  std::string text;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::string raw;
-  while (!text.ends_with(want)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{pty.master, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[4096];
-    ssize_t n = ::read(pty.master, buf, sizeof buf);
-    if (n <= 0) break;
-    raw.append(buf, n);
-    // Leave out each complete control sequence: ESC [, parameters, then a final byte.
-    text.clear();
-    for (std::size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-        std::size_t k = i + 2;
-        while (k < raw.size() && !(raw[k] >= 0x40 && raw[k] <= 0x7e)) k++;
-        if (k < raw.size()) {
-          i = k;
-          continue;
-        }
-      }
-      text += raw[i];
-    }
-  }
-  return text;
+  return read_shown(pty.master, want, ms, without_controls);
 }
 
 }  // namespace testrun
