@@ -3,7 +3,9 @@
 // rules above give the same bytes as on Linux.
 #include <windows.h>
 
-#include <cstring>
+#include <charconv>
+#include <initializer_list>
+#include <string_view>
 
 #include "sys.h"
 
@@ -123,33 +125,26 @@ bool is_broken_pipe(int err) {
   return err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// In English where the system has that text, as the C locale gives it on Linux.
 const char* error_text(int err) {
   static char text[512];
-  DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(err), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                             text, sizeof text, nullptr);
-  if (len == 0) {
-    len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
+  const auto code = static_cast<DWORD>(err);
+  DWORD len = 0;
+  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    if (len == 0) {
+      len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, language, text, sizeof text, nullptr);
+    }
   }
   if (len == 0) {
-    // No text for this code: say which code it is.
-    std::strcpy(text, "Windows error ");
-    char digits[16];
-    int k = 0;
-    auto v = static_cast<DWORD>(err);
-    do {
-      digits[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    len = static_cast<DWORD>(std::strlen(text));
-    while (k > 0) text[len++] = digits[--k];
-    text[len] = '\0';
+    constexpr std::string_view kUnknown = "Windows error ";
+    kUnknown.copy(text, kUnknown.size());
+    char* end = std::to_chars(text + kUnknown.size(), text + sizeof text - 1, code).ptr;
+    len = static_cast<DWORD>(end - text);
   }
   // The system's texts end in CR LF; the message adds its own line end.
-  while (len > 0 && (text[len - 1] == '\r' || text[len - 1] == '\n' || text[len - 1] == ' ')) {
-    text[--len] = '\0';
-  }
+  while (len > 0 && (text[len - 1] == '\r' || text[len - 1] == '\n' || text[len - 1] == ' ')) len--;
+  text[len] = '\0';
   return text;
 }
 
