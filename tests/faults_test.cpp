@@ -32,7 +32,8 @@ TEST(Faults, FailedReadIsReported) {
     close(out[1]);
     close(err[1]);
     EXPECT_EQ(testrun::wait_status(pid), 255);
-    std::string want = f.name + ": cannot read input: Is a directory\n";
+    std::string want =
+        f.name + ": cannot read input: " + testrun::reason("Is a directory", "Invalid function.") + "\n";
     EXPECT_EQ(testrun::read_until(err[0], want, 5000), want);
     EXPECT_EQ(testrun::read_until(out[0], "never", 100), "");
     close(dir);
@@ -45,10 +46,10 @@ TEST(Faults, FailedWriteStopsWithAMessage) {
   const struct {
     const char* why;
     const char* out;  // a path to open as standard output, or nullptr for a closed one
-    const char* reason;
+    std::string reason;
   } faults[] = {
-      {"disk full", "/dev/full", "No space left on device"},
-      {"closed standard output", nullptr, "Bad file descriptor"},
+      {"disk full", "/dev/full", testrun::reason("No space left on device", "Disk full.")},
+      {"closed standard output", nullptr, testrun::reason("Bad file descriptor", "Invalid handle.")},
   };
   for (const auto& f : kFilters) {
     for (const auto& fault : faults) {
@@ -72,13 +73,14 @@ TEST(Faults, FailedWriteStopsWithAMessage) {
 
 TEST(Faults, ReaderGoneEndsQuietly) {
   // With SIGPIPE at its default the signal ends the process; where it is ignored, the failed
-  // write ends it with status 255 and, like the signal, says nothing.
+  // write ends it with status 255 and, like the signal, says nothing. Windows has no SIGPIPE:
+  // there the failed write always ends it so.
   for (const auto& f : kFilters) {
     for (bool ignored : {false, true}) {
       SCOPED_TRACE(f.name + (ignored ? ", SIGPIPE ignored" : ", SIGPIPE default"));
       std::vector<std::string> args = {"-c", ignored ? "trap '' PIPE; exec \"$@\"" : "exec \"$@\"",
-                                       "sh", testrun::program(f.name)};
-      args.insert(args.end(), f.args.begin(), f.args.end());
+                                       "sh"};
+      for (const auto& word : testrun::command(testrun::program(f.name), f.args)) args.push_back(word);
       int out[2], err[2];
       ASSERT_EQ(pipe(out), 0);
       ASSERT_EQ(pipe(err), 0);
@@ -87,7 +89,7 @@ TEST(Faults, ReaderGoneEndsQuietly) {
       int pid = testrun::spawn("/bin/sh", args, in, out[1], err[1]);
       close(out[1]);
       close(err[1]);
-      EXPECT_EQ(testrun::wait_status(pid), ignored ? 255 : 128 + SIGPIPE);
+      EXPECT_EQ(testrun::wait_status(pid), ignored || testrun::windows() ? 255 : 128 + SIGPIPE);
       EXPECT_EQ(testrun::read_until(err[0], "never", 2000), "");
       close(in);
       close(err[0]);

@@ -100,6 +100,9 @@ TEST(Joinlines, FailedOpenNamesTheFileAndReadsNothing) {
   } cases[] = {
       {"second of three missing", {"a", "missing", "a"}, "Open error for missing\n"},
       {"a directory", {"a", "sub"}, "Open error for sub\n"},
+      // Expanded, the pattern would name a and sub, and the open of sub would fail.
+      {"a wildcard is a name, not a pattern", {"*", "a"}, "Open error for *\n"},
+      {"a question mark too", {"a", "su?"}, "Open error for su?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -138,7 +141,8 @@ TEST(Joinlines, FailedReadEndsThatInputAndIsReported) {
   testrun::write_file(dir + "/a", "a\nb\n");
   auto r = testrun::run(kJoinlines, {"a", "/proc/self/mem", "a"}, "", dir);
   EXPECT_EQ(r.out, crlf("a,,a\nb,,b\n"));
-  EXPECT_EQ(r.err, "joinlines: cannot read /proc/self/mem: Input/output error\n");
+  EXPECT_EQ(r.err, "joinlines: cannot read /proc/self/mem: " +
+                       testrun::reason("Input/output error", "Not ready.") + "\n");
   EXPECT_EQ(r.status, 255);
 }
 
@@ -150,7 +154,8 @@ TEST(Joinlines, FailedWriteStopsWithAMessage) {
   ASSERT_EQ(pipe(err), 0);
   int pid = testrun::spawn(kJoinlines, {dir + "/a", dir + "/a"}, -1, out, err[1]);
   close(err[1]);
-  const std::string want = "joinlines: cannot write output: No space left on device\n";
+  const std::string want = "joinlines: cannot write output: " +
+                           testrun::reason("No space left on device", "Disk full.") + "\n";
   EXPECT_EQ(testrun::read_until(err[0], want, 10000), want);
   EXPECT_EQ(testrun::wait_status(pid), 255);
   close(out);

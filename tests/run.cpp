@@ -32,9 +32,9 @@ std::string slurp(int fd) {
 
 int spawn_in(const std::string& program, const std::vector<std::string>& args, int in, int out,
              int err, const std::string& dir) {
+  const std::vector<std::string> words = command(program, args);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -47,7 +47,7 @@ int spawn_in(const std::string& program, const std::vector<std::string>& args, i
     if (out < 0) close(1);
     close_range(3, ~0u, 0);  // the test's other descriptors would keep pipes open
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
@@ -130,7 +130,28 @@ std::string crlf(std::string_view text) {
   return s;
 }
 
-std::string program(const std::string& name) { return std::string(CSV_BIN_DIR) + "/" + name; }
+std::string program(const std::string& name) {
+  return std::string(CSV_BIN_DIR) + "/" + name + CSV_EXE_SUFFIX;
+}
+
+std::string reason(const std::string& linux_text, const std::string& windows_text) {
+  return windows() ? windows_text : linux_text;
+}
+
+bool windows() { return std::string_view(CSV_EXE_SUFFIX) == ".exe"; }
+
+const std::string& launcher() {
+  static const std::string name = CSV_LAUNCHER;
+  return name;
+}
+
+std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (!launcher().empty() && program.starts_with(CSV_BIN_DIR "/")) words.push_back(launcher());
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
 
 std::string scratch_dir() {
   char templ[] = "/tmp/csvtest.XXXXXX";
@@ -163,10 +184,15 @@ Pty::~Pty() {
   if (slave >= 0) close(slave);
 }
 
-std::string read_until(int fd, const std::string& want, int ms) {
+namespace {
+
+// Reads from fd until the text that shown() makes of what was read ends with want, or until
+// ms milliseconds have passed; returns that text.
+template <typename Show>
+std::string read_shown(int fd, const std::string& want, int ms, Show shown) {
   std::string got;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!got.ends_with(want)) {
+  while (!shown(got).ends_with(want)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
@@ -176,7 +202,35 @@ std::string read_until(int fd, const std::string& want, int ms) {
     if (n <= 0) break;
     got.append(buf, n);
   }
-  return got;
+  return shown(got);
+}
+
+// The text without its complete control sequences: ESC [, parameters, then a final byte.
+std::string without_controls(const std::string& raw) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      std::size_t k = i + 2;
+      while (k < raw.size() && !(raw[k] >= 0x40 && raw[k] <= 0x7e)) k++;
+      if (k < raw.size()) {
+        i = k;
+        continue;
+      }
+    }
+    text += raw[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string read_until(int fd, const std::string& want, int ms) {
+  return read_shown(fd, want, ms, [](const std::string& got) -> const std::string& { return got; });
+}
+
+std::string read_console(const Pty& pty, const std::string& want, int ms) {
+  if (launcher().empty()) return read_until(pty.master, want, ms);
+  return read_shown(pty.master, want, ms, without_controls);
 }
 
 }  // namespace testrun

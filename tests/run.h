@@ -50,6 +50,21 @@ std::string crlf(std::string_view text);
 // The path of a built program, by name.
 std::string program(const std::string& name);
 
+// Whether the programs under test are Windows executables (the build gives them an .exe
+// suffix); the system's error texts then are Windows's.
+bool windows();
+
+// The command that runs the programs under test (wine for the Windows build), empty when they
+// run directly. spawn and run put it before the path of any program from program().
+const std::string& launcher();
+
+// The words that start program with args: the launcher first where it applies.
+std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args);
+
+// The system's text for a failure the tests provoke: Linux's, or the one that wine's message
+// table gives for the Windows build (Windows itself words some of them otherwise).
+std::string reason(const std::string& linux_text, const std::string& windows_text);
+
 // A fresh empty directory for fixture files.
 std::string scratch_dir();
 
@@ -71,5 +86,13 @@ struct Pty {
 
 // Reads from fd until what was read ends with want, or until ms milliseconds have passed.
 std::string read_until(int fd, const std::string& want, int ms);
+
+// Reads what a program wrote to the console on pty as read_until does. Under wine the
+// program's console is wine's console host, which draws it on the terminal and adds
+// control sequences of its own (hiding and showing the cursor): those are left out.
+std::string read_console(const Pty& pty, const std::string& want, int ms);
+
+// What the Enter key sends: CR, which the line discipline of the terminal turns into LF.
+inline constexpr char kEnter[] = "\r";
 
 }  // namespace testrun

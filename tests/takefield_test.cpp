@@ -104,10 +104,10 @@ TEST(Takefield, UsageExitWaitsForOneByteFromAPipe) {
 TEST(Takefield, UsageAtAConsoleIsShownBeforeTheWaitAndEnterEndsIt) {
   testrun::Pty pty;
   int pid = testrun::spawn(kTakefield, {}, pty.slave, pty.slave, -1);
-  EXPECT_EQ(testrun::read_until(pty.master, kUsage, 5000), kUsage);
+  EXPECT_EQ(testrun::read_console(pty, kUsage, 5000), kUsage);
   ASSERT_EQ(write(pty.master, "x", 1), 1);
   EXPECT_TRUE(testrun::still_running(pid, 300)) << "a console read waits for Enter";
-  ASSERT_EQ(write(pty.master, "\n", 1), 1);
+  ASSERT_EQ(write(pty.master, testrun::kEnter, 1), 1);
   EXPECT_EQ(testrun::wait_status(pid), 255);
 }
 
@@ -118,9 +118,9 @@ TEST(Takefield, OutputToAConsoleAppearsBeforeInputEnds) {
   int pid = testrun::spawn(kTakefield, {"1"}, in[0], pty.slave, -1);
   close(in[0]);
   ASSERT_EQ(write(in[1], "a,b\n", 4), 4);
-  EXPECT_EQ(testrun::read_until(pty.master, "b\r\n", 5000), "b\r\n");
+  EXPECT_EQ(testrun::read_console(pty, "b\r\n", 5000), "b\r\n");
   ASSERT_EQ(write(in[1], "c,d\n", 4), 4);
-  EXPECT_EQ(testrun::read_until(pty.master, "d\r\n", 5000), "d\r\n");
+  EXPECT_EQ(testrun::read_console(pty, "d\r\n", 5000), "d\r\n");
   close(in[1]);
   EXPECT_EQ(testrun::wait_status(pid), 0);
 }

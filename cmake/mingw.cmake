@@ -1,0 +1,17 @@
+# Shared part of the mingw-w64 toolchain files: cross-compiles with Debian's mingw-w64
+# packages for the target named by CSV_MINGW_TRIPLE, and links everything statically, so each
+# .exe runs on a plain Windows with no DLLs beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+
+# The win32 thread model needs no winpthread library; the programs start no threads.
+find_program(CMAKE_CXX_COMPILER NAMES ${CSV_MINGW_TRIPLE}-g++-win32 ${CSV_MINGW_TRIPLE}-g++
+             REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${CSV_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CSV_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

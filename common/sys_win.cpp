@@ -1,0 +1,154 @@
+// Windows implementation of the raw calls beneath the text streams: the standard handles and
+// opened files are used as raw handles, with no C runtime text mode in between, so the text
+// rules above give the same bytes as on Linux.
+#include <windows.h>
+
+#include <charconv>
+#include <initializer_list>
+#include <string_view>
+
+#include "sys.h"
+
+// The C runtime's start-up expands wildcards in the arguments where this is 1 (a choice made
+// when the runtime is built, or by linking CRT_glob.o); 0 here keeps the arguments as the
+// start-up splits them, so `joinlines *` names the file `*`.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace sys {
+
+namespace {
+
+// Descriptors 0, 1 and 2 are the standard handles; open_read hands out 3 and up, each an
+// index into this table. The stream layer opens at most 47 files at once.
+constexpr int kFirstOpened = 3;
+constexpr int kMaxOpened = 64;
+HANDLE opened[kMaxOpened];
+
+DWORD error = 0;  // the code of the last failed call
+
+HANDLE handle(int fd) {
+  switch (fd) {
+    case 0:
+      return GetStdHandle(STD_INPUT_HANDLE);
+    case 1:
+      return GetStdHandle(STD_OUTPUT_HANDLE);
+    case 2:
+      return GetStdHandle(STD_ERROR_HANDLE);
+  }
+  if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpened) return opened[fd - kFirstOpened];
+  return INVALID_HANDLE_VALUE;
+}
+
+// Calls handed more than a DWORD can count take it in parts.
+DWORD clamp(std::size_t n) { return n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n); }
+
+// Older consoles refuse a single write much above 64 KB; output to one goes in smaller parts.
+constexpr DWORD kConsoleWrite = 16 * 1024;
+
+}  // namespace
+
+std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
+  HANDLE h = handle(fd);
+  DWORD mode;
+  if (GetConsoleMode(h, &mode) && (mode & ENABLE_LINE_INPUT) == 0) {
+    // A console is read in its line mode: a read returns once Enter is pressed.
+    SetConsoleMode(h, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  }
+  DWORD got = 0;
+  if (ReadFile(h, buf, clamp(n), &got, nullptr)) return got;
+  DWORD err = GetLastError();
+  // A pipe whose writers have all gone has come to its end.
+  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+  error = err;
+  return -1;
+}
+
+std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
+  HANDLE h = handle(fd);
+  DWORD mode;
+  if (n > kConsoleWrite && GetConsoleMode(h, &mode)) n = kConsoleWrite;
+  DWORD put = 0;
+  if (WriteFile(h, buf, clamp(n), &put, nullptr)) {
+    if (put > 0) return put;
+    error = ERROR_WRITE_FAULT;  // no progress on a non-empty write: treat as an I/O error
+    return -1;
+  }
+  error = GetLastError();
+  return -1;
+}
+
+int open_read(const char* path) {
+  int slot = 0;
+  while (slot < kMaxOpened && opened[slot] != nullptr) slot++;
+  if (slot == kMaxOpened) {
+    error = ERROR_TOO_MANY_OPEN_FILES;
+    return -1;
+  }
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: it is refused here.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    error = ERROR_DIRECTORY;
+    return -1;
+  }
+  opened[slot] = h;
+  return kFirstOpened + slot;
+}
+
+void close(int fd) {
+  if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpened) {
+    CloseHandle(opened[fd - kFirstOpened]);
+    opened[fd - kFirstOpened] = nullptr;
+  }
+}
+
+// A real console, whose mode can be read; the NUL device and pipes are not consoles.
+bool is_console(int fd) {
+  DWORD mode;
+  return GetConsoleMode(handle(fd), &mode) != 0;
+}
+
+int last_error() { return static_cast<int>(error); }
+
+// Without SIGPIPE, a reader that has gone shows as a failed write with one of these (wine
+// reports a Unix pipe without readers as not connected, as Windows does a named pipe).
+bool is_broken_pipe(int err) {
+  return err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// In English where the system has that text, as the C locale gives it on Linux.
+const char* error_text(int err) {
+  static char text[512];
+  const auto code = static_cast<DWORD>(err);
+  DWORD len = 0;
+  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    if (len == 0) {
+      len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, language, text, sizeof text, nullptr);
+    }
+  }
+  if (len == 0) {
+    constexpr std::string_view kUnknown = "Windows error ";
+    kUnknown.copy(text, kUnknown.size());
+    char* end = std::to_chars(text + kUnknown.size(), text + sizeof text - 1, code).ptr;
+    len = static_cast<DWORD>(end - text);
+  }
+  // The system's texts end in CR LF; the message adds its own line end.
+  while (len > 0 && (text[len - 1] == '\r' || text[len - 1] == '\n' || text[len - 1] == ' ')) len--;
+  text[len] = '\0';
+  return text;
+}
+
+// ExitProcess takes the status as an unsigned 32-bit code: -1 leaves as 4294967295.
+void exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace sys
