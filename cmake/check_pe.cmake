@@ -1,31 +1,44 @@
-# Checks that a file is a Windows console program for the expected machine, from its PE header.
-# Usage: cmake -DEXE=path -DFORMAT=PE32|PE32+ -DMACHINE=i386|x86-64 -P check_pe.cmake
+# Checks from its PE header that a file is a Windows console executable for the expected machine.
+# Usage: cmake -DEXE=path -DBITS=32|64 -P check_pe.cmake
+# 32: PE32 for Intel 80386 (machine 0x14c, optional header 0x10b); 64: PE32+ for x86-64
+# (machine 0x8664, optional header 0x20b). Both: an executable image for the console subsystem.
+if(BITS EQUAL 32)
+  set(want "PE32 console executable for Intel 80386")
+  set(want_machine 0x14c)
+  set(want_magic 0x10b)
+else()
+  set(want "PE32+ console executable for x86-64")
+  set(want_machine 0x8664)
+  set(want_magic 0x20b)
+endif()
+
 file(READ "${EXE}" head LIMIT 4096 HEX)
 
-# Reads the little-endian number of `size` bytes at byte offset `at`.
+# Reads the little-endian number of `size` bytes at byte offset `at`, in hexadecimal.
 function(read_le out at size)
-  set(value 0)
-  math(EXPR i "${size} - 1")
-  while(i GREATER_EQUAL 0)
-    math(EXPR pos "(${at} + ${i}) * 2")
+  set(value "")
+  foreach(i RANGE 1 ${size})
+    math(EXPR pos "(${at} + ${i} - 1) * 2")
     string(SUBSTRING "${head}" ${pos} 2 byte)
-    math(EXPR value "${value} * 256 + 0x${byte}")
-    math(EXPR i "${i} - 1")
-  endwhile()
+    set(value "${byte}${value}")
+  endforeach()
+  math(EXPR value "0x${value}" OUTPUT_FORMAT HEXADECIMAL)
   set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
-string(SUBSTRING "${head}" 0 4 mz)
-if(NOT mz STREQUAL "4d5a")
-  message(FATAL_ERROR "${EXE}: no MZ header")
+string(LENGTH "${head}" length)
+set(signature "")
+if(length GREATER 128 AND head MATCHES "^4d5a")
+  read_le(pe 60 4)  # where the PE header starts
+  math(EXPR pos "${pe} * 2")
+  math(EXPR header_end "${pos} + 2 * (24 + 70)")
+  if(header_end LESS_EQUAL length)
+    string(SUBSTRING "${head}" ${pos} 8 signature)
+  endif()
 endif()
-read_le(pe 60 4)  # e_lfanew: where the PE header starts
-math(EXPR pos "${pe} * 2")
-string(SUBSTRING "${head}" ${pos} 8 signature)
 if(NOT signature STREQUAL "50450000")
-  message(FATAL_ERROR "${EXE}: no PE signature")
+  message(FATAL_ERROR "${EXE}: not a PE file; wanted a ${want}")
 endif()
-
 math(EXPR at "${pe} + 4")
 read_le(machine ${at} 2)
 math(EXPR at "${pe} + 22")
@@ -34,34 +47,12 @@ math(EXPR at "${pe} + 24")
 read_le(magic ${at} 2)
 math(EXPR at "${pe} + 24 + 68")
 read_le(subsystem ${at} 2)
+math(EXPR executable "${characteristics} & 0x2")  # IMAGE_FILE_EXECUTABLE_IMAGE
 
-set(machines "i386=332" "x86-64=34404")  # IMAGE_FILE_MACHINE_I386 0x14c, _AMD64 0x8664
-set(formats "PE32=267" "PE32+=523")      # optional header magic 0x10b, 0x20b
-set(found_machine "machine ${machine}")
-foreach(pair IN LISTS machines)
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 1 code)
-  if(machine EQUAL code)
-    list(GET pair 0 found_machine)
-  endif()
-endforeach()
-set(found_format "magic ${magic}")
-foreach(pair IN LISTS formats)
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 1 code)
-  if(magic EQUAL code)
-    list(GET pair 0 found_format)
-  endif()
-endforeach()
-math(EXPR executable "${characteristics} & 2")  # IMAGE_FILE_EXECUTABLE_IMAGE
-if(subsystem EQUAL 3)                           # IMAGE_SUBSYSTEM_WINDOWS_CUI
-  set(kind "console")
-else()
-  set(kind "subsystem ${subsystem}")
+if(NOT machine EQUAL want_machine OR NOT magic EQUAL want_magic OR NOT subsystem EQUAL 3
+   OR NOT executable)
+  message(FATAL_ERROR "${EXE}: machine ${machine}, optional header ${magic}, subsystem "
+                      "${subsystem} (3 is the console), characteristics ${characteristics}; "
+                      "wanted a ${want}")
 endif()
-
-set(found "${found_format} ${kind} executable for ${found_machine}")
-if(NOT executable OR NOT found STREQUAL "${FORMAT} console executable for ${MACHINE}")
-  message(FATAL_ERROR "${EXE}: ${found}; wanted ${FORMAT} console executable for ${MACHINE}")
-endif()
-message(STATUS "${EXE}: ${found}")
+message(STATUS "${EXE}: ${want}")
