@@ -108,4 +108,14 @@ void close_in(InStream* s) {
   in_use[s - opened] = false;
 }
 
+void reset_streams() {
+  std_in.fd = 0;
+  std_in.pos = std_in.end = nullptr;
+  std_in.drained = std_in.eof = false;
+  std_in.error = 0;
+  std_out.pos = std_out.end = std_out.buf;
+  std_out.ready = std_out.console = false;
+  std::fill(std::begin(in_use), std::end(in_use), false);
+}
+
 }  // namespace textio

@@ -110,4 +110,8 @@ void flush_out();
 // wrapping 32-bit arithmetic; text without digits gives 0.
 std::int32_t parse_column(const char* text);
 
+// Puts the streams back as a new process finds them (standard input and output unused, no
+// file open), so that a harness can run a program's main many times in one process.
+void reset_streams();
+
 }  // namespace textio
