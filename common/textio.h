@@ -21,6 +21,7 @@ struct InStream {
   bool drained = false;  // the source has given its last byte: no further read is made
   bool eof = false;      // sticky: a read found no further character
   int error = 0;         // sticky: the system's code for a failed read, 0 while none failed
+  std::size_t taken = 0;  // characters the last line read took, also when it failed
   char buf[kBlock];
 };
 
