@@ -142,6 +142,24 @@ TEST(Faults, FailedWriteStopsWithAMessage) {
   }
 }
 
+TEST(Faults, FileFullKeepsWhatWasWritten) {
+  // A file size limit of 50 KiB: the first block goes out in part, the next write fails; the
+  // file keeps exactly the output up to the limit.
+  constexpr std::size_t kLimit = 100 * 512;
+  for (const auto& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    int out = testrun::memfd_with("");
+    int err = testrun::memfd_with("");
+    int pid = start(p, repeat(kInput, 1 << 15), out, err,
+                    {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$@\"", "sh"});
+    EXPECT_EQ(testrun::wait_status(pid), 255);
+    EXPECT_EQ(testrun::slurp(err), p.name + ": cannot write output: File too large\n");
+    EXPECT_EQ(testrun::slurp(out), crlf(repeat(p.want, 1 << 15)).substr(0, kLimit));
+    close(out);
+    close(err);
+  }
+}
+
 TEST(Faults, ReaderGoneEndsQuietly) {
   // With SIGPIPE at its default the signal ends the process; where it is ignored, the failed
   // write ends it with status 255 and, like the signal, says nothing. The reader goes away
