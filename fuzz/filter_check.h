@@ -51,12 +51,13 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
     return;
   }
   std::string_view raw = in.data;
-  const bool read_fails = in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') ==
-                                                          std::string_view::npos;
+  const bool read_fails =
+      in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
   const std::string text = model::text_of(raw.substr(0, in.fail_at));
   // The lines ended by an LF before the failure, and what follows the last of them.
   const std::size_t last_lf = text.rfind('\n');
-  const std::size_t whole = read_fails ? (last_lf == std::string::npos ? 0 : last_lf + 1) : text.size();
+  const std::size_t whole =
+      read_fails ? (last_lf == std::string::npos ? 0 : last_lf + 1) : text.size();
   std::string want;
   model::for_each_line(std::string_view(text).substr(0, whole), [&](std::string_view line) {
     line_out(line, want);
@@ -74,9 +75,9 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
   if (memsys::err() == read_message) {
     model::expect(out.starts_with(want), "lines before a failed read");
     std::string_view rest = std::string_view(out).substr(want.size());
-    model::expect(rest.empty() || (rest.ends_with("\r\n") &&
-                                   partial_ok(rest.substr(0, rest.size() - 2),
-                                              std::string_view(text).substr(whole))),
+    model::expect(rest.empty() ||
+                      (rest.ends_with("\r\n") && partial_ok(rest.substr(0, rest.size() - 2),
+                                                            std::string_view(text).substr(whole))),
                   "a line cut by a failed read");
   } else {
     // The write failed first, or failed while the read failure was being reported.

@@ -33,7 +33,8 @@ void flip(std::string_view line, std::int32_t low, std::int32_t high, std::strin
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const int given = fdp.ConsumeIntegral<std::uint8_t>() >= 250 ? fdp.ConsumeIntegralInRange(0, 1) : 2;
+  const int given =
+      fdp.ConsumeIntegral<std::uint8_t>() >= 250 ? fdp.ConsumeIntegralInRange(0, 1) : 2;
   const std::int32_t a = memsys::take_column(fdp);
   const std::int32_t b = memsys::take_column(fdp);
   memsys::Sink sink = memsys::take_sink(fdp);
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "flipfields",
       "Swapping of CSV column.\nUsage: flipfields colnumber1 colnumber2 <infile.csv "
       ">outfile.csv\n\nHit enter key.\n",
-      given < 2, in, status, [&](std::string_view line, std::string& out) { flip(line, low, high, out); },
+      given < 2, in, status,
+      [&](std::string_view line, std::string& out) { flip(line, low, high, out); },
       [&](std::string_view out, std::string_view line) {
         // The start of a line is exchanged as a line of its own, and keeps its length.
         std::string_view text = model::before_nul(line);

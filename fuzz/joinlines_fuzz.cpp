@@ -17,16 +17,16 @@ namespace {
 constexpr int kMaxOpen = 47;
 
 struct Input {
-  std::string text;     // what the stream delivers before its end or failure
-  bool fails = false;   // the read at that end fails
+  std::string text;             // what the stream delivers before its end or failure
+  bool fails = false;           // the read at that end fails
   std::size_t whole_lines = 0;  // lines ended by an LF: the cycle in which the end is found
 };
 
 Input input_of(const memsys::Source& s) {
   std::string_view raw = s.data;
   Input in;
-  in.fails = s.fail_at <= raw.size() &&
-             raw.substr(0, s.fail_at).find('\x1a') == std::string_view::npos;
+  in.fails =
+      s.fail_at <= raw.size() && raw.substr(0, s.fail_at).find('\x1a') == std::string_view::npos;
   in.text = model::text_of(raw.substr(0, s.fail_at));
   in.whole_lines = std::count(in.text.begin(), in.text.end(), '\n');
   return in;
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < files; i++) plans.push_back(memsys::take_source_plan(fdp));
   std::vector<memsys::Source> sources;
   for (int i = 0; i < files; i++) {
-    std::string bytes = i + 1 < files ? fdp.ConsumeRandomLengthString(size)
-                                      : fdp.ConsumeRemainingBytesAsString();
+    std::string bytes =
+        i + 1 < files ? fdp.ConsumeRandomLengthString(size) : fdp.ConsumeRemainingBytesAsString();
     sources.push_back(memsys::make_source(plans[i], std::move(bytes)));
   }
 
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = memsys::run(joinlines_main, args);
 
   if (names < 2) {
-    filter::expect_exactly("joinlines",
-                           model::crlf("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n"),
-                           -1, "", status);
+    filter::expect_exactly(
+        "joinlines", model::crlf("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n"), -1,
+        "", status);
     memsys::release();
     return 0;
   }
@@ -92,9 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string want;
   for (std::size_t r = 0; r < records; r++) {
-    std::vector<std::string_view> texts;
-    for (const auto& l : lines) texts.push_back(r < l.size() ? model::before_nul(l[r]) : "");
-    want += model::join(texts) + "\r\n";
+    for (std::size_t i = 0; i < lines.size(); i++) {
+      if (i > 0) want += ',';
+      if (r < lines[i].size()) want += model::before_nul(lines[i][r]);
+    }
+    want += "\r\n";
   }
   // The first input found failed, in the order of cycles and then of names.
   int failed = -1;

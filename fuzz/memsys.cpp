@@ -4,9 +4,12 @@
 #if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
 #else
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +17,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#include <unistd.h>
 
 #include "sys.h"
 #include "textio.h"
@@ -25,7 +26,7 @@ namespace memsys {
 namespace {
 
 struct Reader {
-  Source source;
+  const Source* source;
   std::size_t pos = 0;
   std::size_t turn = 0;
   bool open = true;
@@ -37,7 +38,8 @@ struct World {
   Sink out;
   std::size_t out_turn = 0;
   std::string err;
-  std::vector<std::pair<std::string, Source>> files;
+  Source in;
+  std::vector<std::pair<std::string, Source>> files;  // not changed while a program runs
   std::vector<std::pair<std::string, int>> unopenable;
   int error = 0;
 };
@@ -95,25 +97,34 @@ std::size_t next_chunk(const std::vector<std::size_t>& chunks, std::size_t& turn
 
 void reset(Source in, Sink out) {
   world = World{};
-  world.readers.push_back(Reader{std::move(in)});
+  world.in = std::move(in);
+  world.readers.push_back(Reader{&world.in});
   world.out = std::move(out);
 }
 
-void release() { world = World{}; }
+void release() {
+  world = World{};
+}
 
 void add_file(const std::string& name, Source source) {
   world.files.emplace_back(name, std::move(source));
 }
 
-void add_unopenable(const std::string& name, int err) { world.unopenable.emplace_back(name, err); }
+void add_unopenable(const std::string& name, int err) {
+  world.unopenable.emplace_back(name, err);
+}
 
-Sink& out() { return world.out; }
+Sink& out() {
+  return world.out;
+}
 
-const std::string& err() { return world.err; }
+const std::string& err() {
+  return world.err;
+}
 
 int open_files() {
-  return static_cast<int>(
-      std::count_if(world.readers.begin() + 1, world.readers.end(), [](auto& r) { return r.open; }));
+  return static_cast<int>(std::count_if(world.readers.begin() + 1, world.readers.end(),
+                                        [](auto& r) { return r.open; }));
 }
 
 std::size_t bytes_read() {
@@ -170,8 +181,7 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
 
 Source make_source(const SourcePlan& plan, std::string bytes) {
   auto at = [](std::size_t size, std::uint16_t where) { return (size + 1) * where >> 16; };
-  if (plan.pad_len > 0)
-    bytes.insert(at(bytes.size(), plan.pad_where), plan.pad_len, plan.pad_byte);
+  if (plan.pad_len > 0) bytes.insert(at(bytes.size(), plan.pad_where), plan.pad_len, plan.pad_byte);
   Source s{std::move(bytes), plan.chunks};
   if (plan.fails) s.fail_at = at(s.data.size(), plan.fail_where);
   return s;
@@ -209,14 +219,14 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
   if (r == nullptr || !r->open) memsys::misuse("read of a descriptor that is not open", fd);
   if (r->finished) memsys::misuse("read after the end, a failure or a Ctrl-Z", fd);
   if (n == 0) memsys::misuse("read of nothing", fd);
-  const memsys::Source& s = r->source;
+  const memsys::Source& s = *r->source;
   if (r->pos == s.fail_at) {
     r->finished = true;
     world.error = EIO;
     return -1;
   }
-  std::size_t k = std::min({n, memsys::next_chunk(s.chunks, r->turn), s.data.size() - r->pos,
-                            s.fail_at - r->pos});
+  std::size_t k = std::min(
+      {n, memsys::next_chunk(s.chunks, r->turn), s.data.size() - r->pos, s.fail_at - r->pos});
   if (k == 0) {
     r->finished = true;
     return 0;
@@ -256,7 +266,7 @@ int open_read(const char* path) {
   }
   for (const auto& [name, source] : world.files) {
     if (name == path) {
-      world.readers.push_back(memsys::Reader{source});
+      world.readers.push_back(memsys::Reader{&source});
       return static_cast<int>(world.readers.size()) + 1;
     }
   }
@@ -270,14 +280,24 @@ void close(int fd) {
   r->open = false;
 }
 
-bool is_console(int fd) { return fd == 1 && world.out.console; }
+bool is_console(int fd) {
+  return fd == 1 && world.out.console;
+}
 
-int last_error() { return world.error; }
+int last_error() {
+  return world.error;
+}
 
-bool is_broken_pipe(int err) { return err == EPIPE; }
+bool is_broken_pipe(int err) {
+  return err == EPIPE;
+}
 
-const char* error_text(int err) { return std::strerror(err); }
+const char* error_text(int err) {
+  return std::strerror(err);
+}
 
-void exit(int status) { throw memsys::Exit{status}; }
+void exit(int status) {
+  throw memsys::Exit{status};
+}
 
 }  // namespace sys

@@ -3,13 +3,13 @@
 // takes partial writes and may fail, and ending the process returns to the harness.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 namespace memsys {
 
@@ -29,8 +29,8 @@ struct Source {
 struct Sink {
   std::string data;
   std::vector<std::size_t> chunks{kNever};  // the most that each write takes, as for reads
-  std::size_t fail_at = kNever;  // writes fail once this many bytes are taken
-  int fail_error = 0;            // the error they fail with
+  std::size_t fail_at = kNever;             // writes fail once this many bytes are taken
+  int fail_error = 0;                       // the error they fail with
   bool console = false;
 };
 

@@ -2,8 +2,8 @@
 // strings, split and joined) to check the fuzzed runs against; and the checks' failure.
 #pragma once
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -75,15 +75,6 @@ inline std::optional<std::string_view> field(std::string_view line, std::int64_t
     line.remove_prefix(comma + 1);
   }
   return line.substr(0, line.find(','));
-}
-
-inline std::string join(const std::vector<std::string_view>& parts) {
-  std::string s;
-  for (std::size_t i = 0; i < parts.size(); i++) {
-    if (i > 0) s += ',';
-    s += parts[i];
-  }
-  return s;
 }
 
 // The text with every LF written as CR LF.

@@ -52,7 +52,8 @@ void write_back(std::string_view piece, std::uint8_t way) {
     put_string(piece);
   }
   if (way & 4) flush_out();
-  if (console_exact) expect(memsys::out().data.size() == want_out.size(), "a console holds nothing back");
+  if (console_exact)
+    expect(memsys::out().data.size() == want_out.size(), "a console holds nothing back");
 }
 
 // Checks one line read of capacity n that returned len, and adds what it took to delivered.
@@ -148,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memsys::SourcePlan source_plan = memsys::take_source_plan(fdp);
   const memsys::Source in = memsys::make_source(source_plan, fdp.ConsumeRemainingBytesAsString());
   std::string_view raw = in.data;
-  plan.read_fails = in.fail_at <= raw.size() &&
-                    raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
+  plan.read_fails =
+      in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
   plan.text = model::text_of(raw.substr(0, in.fail_at));
   delivered.clear();
   want_out.clear();

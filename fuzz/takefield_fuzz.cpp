@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "takefield",
       "Pickup for CSV column.\nUsage: takefield colnumber <infile.csv >outfile.csv\n\n"
       "Hit enter key.\n",
-      usage, in, status, [&](std::string_view line, std::string& out) { out += take(line, column); },
+      usage, in, status,
+      [&](std::string_view line, std::string& out) { out += take(line, column); },
       [&](std::string_view out, std::string_view line) {
         return take(line, column).starts_with(out);
       });

@@ -102,9 +102,7 @@ TEST(Differential, FlipfieldsAgreesWithAwk) {
   const std::string swap =
       "BEGIN { FS = OFS = \",\" } NF > h { t = $(l + 1); $(l + 1) = $(h + 1); $(h + 1) = t } "
       "{ print }";
-  const struct {
-    int a, b;
-  } pairs[] = {{0, 1}, {1, 3}, {3, 1}, {0, 5}, {2, 2}, {4, 0}, {0, 30}};
+  const struct { int a, b; } pairs[] = {{0, 1}, {1, 3}, {3, 1}, {0, 5}, {2, 2}, {4, 0}, {0, 30}};
   for (std::uint32_t seed : kSeeds) {
     const std::string text = random_text(seed + 10, 300);
     for (const auto& p : pairs) {
@@ -129,8 +127,8 @@ TEST(Differential, JoinlinesAgreesWithPaste) {
     testrun::write_file(dir + "/a", random_text(seed + 20, 200));
     testrun::write_file(dir + "/b", random_text(seed + 30, 120));
     testrun::write_file(dir + "/c", seed == 3 ? "" : random_text(seed + 40, 260));
-    for (const auto& names : {std::vector<std::string>{"a", "b", "c"},
-                              std::vector<std::string>{"c", "a", "b", "a"}}) {
+    for (const auto& names :
+         {std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"c", "a", "b", "a"}}) {
       std::string list;
       for (const auto& n : names) list += " " + n;
       SCOPED_TRACE("seed " + std::to_string(seed) + ", inputs" + list);

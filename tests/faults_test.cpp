@@ -38,7 +38,9 @@ const Program kPrograms[] = {
     {"joinlines", {}, "a,b,a,b\nc,d,c,d\n"},
 };
 
-bool reads_files(const Program& p) { return p.name == "joinlines"; }
+bool reads_files(const Program& p) {
+  return p.name == "joinlines";
+}
 
 // Starts the program on input: standard input for the filters, a file named twice for
 // joinlines. With shell arguments, the program runs under sh with them.
@@ -241,9 +243,8 @@ TEST(Faults, SpecialBytesAnywhereAndReadsOfOneByte) {
   // input, a NUL ends its line's text.
   signal(SIGPIPE, SIG_IGN);  // a reader stopped by Ctrl-Z leaves the feeder's writes failing
   const std::string base = "ab,c\n,de\n\nf";
-  const Program programs[] = {{"takefield", {"1"}, ""},
-                              {"flipfields", {"0", "1"}, ""},
-                              {"joinlines", {}, ""}};
+  const Program programs[] = {
+      {"takefield", {"1"}, ""}, {"flipfields", {"0", "1"}, ""}, {"joinlines", {}, ""}};
   std::string dir = testrun::scratch_dir();
   testrun::write_file(dir + "/other", "1\n2\n3\n4\n5\n");
   for (const auto& p : programs) {
