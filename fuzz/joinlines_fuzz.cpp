@@ -16,20 +16,21 @@ namespace {
 
 constexpr int kMaxOpen = 47;
 
+// What one file gives, each time it is named.
 struct Input {
-  std::string text;             // what the stream delivers before its end or failure
+  std::string text;  // what the stream delivers before its end or failure
+  std::vector<std::string_view> lines;
   bool fails = false;           // the read at that end fails
   std::size_t whole_lines = 0;  // lines ended by an LF: the cycle in which the end is found
 };
 
-Input input_of(const memsys::Source& s) {
+void take_input(const memsys::Source& s, Input& in) {
   std::string_view raw = s.data;
-  Input in;
   in.fails =
       s.fail_at <= raw.size() && raw.substr(0, s.fail_at).find('\x1a') == std::string_view::npos;
   in.text = model::text_of(raw.substr(0, s.fail_at));
+  in.lines = model::lines_of(in.text);
   in.whole_lines = std::count(in.text.begin(), in.text.end(), '\n');
-  return in;
 }
 
 }  // namespace
@@ -47,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f = c < 250 ? c % files : c % 2 == 0 ? -1 : -2;
   }
   std::vector<memsys::SourcePlan> plans;
-  for (int i = 0; i < files; i++) plans.push_back(memsys::take_source_plan(fdp));
+  for (int i = 0; i < files; i++) {
+    plans.push_back(memsys::take_source_plan(fdp));
+    // Long lines are tried with a few names; many names are for the limit on open files.
+    if (names > 5) plans.back().pad_len = 0;
+  }
   std::vector<memsys::Source> sources;
   for (int i = 0; i < files; i++) {
     std::string bytes =
@@ -82,26 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::vector<Input> inputs;
-  std::vector<std::vector<std::string_view>> lines;
+  std::vector<Input> inputs(files);
+  for (int i = 0; i < files; i++) take_input(sources[i], inputs[i]);
   std::size_t records = 0;
-  for (int f : file_of) inputs.push_back(input_of(sources[f]));
-  for (const Input& in : inputs) {
-    lines.push_back(model::lines_of(in.text));
-    records = std::max(records, lines.back().size());
-  }
+  for (int f : file_of) records = std::max(records, inputs[f].lines.size());
   std::string want;
+  std::size_t room = records * (names + 1);
+  for (int f : file_of) room += inputs[f].text.size();
+  want.reserve(room);
   for (std::size_t r = 0; r < records; r++) {
-    for (std::size_t i = 0; i < lines.size(); i++) {
+    for (int i = 0; i < names; i++) {
       if (i > 0) want += ',';
-      if (r < lines[i].size()) want += model::before_nul(lines[i][r]);
+      const auto& lines = inputs[file_of[i]].lines;
+      if (r < lines.size()) want += model::before_nul(lines[r]);
     }
     want += "\r\n";
   }
   // The first input found failed, in the order of cycles and then of names.
   int failed = -1;
   for (int i = 0; i < names; i++) {
-    if (inputs[i].fails && (failed < 0 || inputs[i].whole_lines < inputs[failed].whole_lines))
+    const Input& in = inputs[file_of[i]];
+    if (in.fails && (failed < 0 || in.whole_lines < inputs[file_of[failed]].whole_lines))
       failed = i;
   }
   std::string want_err;

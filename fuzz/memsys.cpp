@@ -72,13 +72,6 @@ void on_free(const volatile void* p) {
   }
 }
 
-// What the calls below the program allocate belongs to the world, not to the program.
-struct Untracked {
-  bool was = tracking;
-  Untracked() { tracking = false; }
-  ~Untracked() { tracking = was; }
-};
-
 [[noreturn]] void misuse(const char* what, int fd) {
   std::fprintf(stderr, "memsys: %s (descriptor %d)\n", what, fd);
   std::abort();
@@ -94,6 +87,14 @@ std::size_t next_chunk(const std::vector<std::size_t>& chunks, std::size_t& turn
 }
 
 }  // namespace
+
+Untracked::Untracked() : was_(tracking) {
+  tracking = false;
+}
+
+Untracked::~Untracked() {
+  tracking = was_;
+}
 
 void reset(Source in, Sink out) {
   world = World{};
@@ -238,7 +239,7 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
 }
 
 std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
-  memsys::Untracked world_owned;
+  memsys::Untracked world_owned;  // what the calls below the program allocate is the world's
   if (n == 0) memsys::misuse("write of nothing", fd);
   if (fd == 2) {
     world.err.append(buf, n);

@@ -60,6 +60,17 @@ int open_files();
 // The bytes read so far from files opened by name.
 std::size_t bytes_read();
 
+// While one lives, what is allocated belongs to the harness, not to the program: run frees
+// what the program still holds when it ends.
+class Untracked {
+ public:
+  Untracked();
+  ~Untracked();
+
+ private:
+  bool was_;
+};
+
 // Runs a program's main on the arguments (the program name is added) and returns its exit
 // status; the streams of the text layer start afresh.
 int run(int (*main)(int, char**), const std::vector<std::string>& args);

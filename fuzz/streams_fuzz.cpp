@@ -101,6 +101,7 @@ bool check_line_read(const char* buf, std::size_t n, std::size_t len) {
 
 int cat_main(int, char**) {
   using namespace textio;
+  memsys::Untracked checks_owned;  // the checks' strings are the harness's
   program_name = "cat";
   for (std::size_t turn = 0;; turn++) {
     std::size_t n = plan.capacities[turn % plan.capacities.size()];
