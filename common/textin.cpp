@@ -74,6 +74,7 @@ std::size_t read_line_slow(InStream& s, char* buf, std::size_t n) {
     taken += len;
     if (lf != nullptr) break;
   }
+  s.taken = taken;
   if (taken == 0) return 0;
   buf[taken] = '\0';
   return s.error != 0 ? 0 : taken;
@@ -106,6 +107,17 @@ InStream* open_in(const char* path) {
 void close_in(InStream* s) {
   sys::close(s->fd);
   in_use[s - opened] = false;
+}
+
+void reset_streams() {
+  std_in.fd = 0;
+  std_in.pos = std_in.end = nullptr;
+  std_in.drained = std_in.eof = false;
+  std_in.error = 0;
+  std_in.taken = 0;
+  std_out.pos = std_out.end = std_out.buf;
+  std_out.ready = std_out.console = false;
+  std::fill(std::begin(in_use), std::end(in_use), false);
 }
 
 }  // namespace textio

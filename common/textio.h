@@ -23,6 +23,7 @@ struct InStream {
   bool drained = false;  // the source has given its last byte: no further read is made
   bool eof = false;      // sticky: a read found no further character
   int error = 0;         // sticky: the system's code for a failed read, 0 while none failed
+  std::size_t taken = 0;  // characters the last line read took, also when it failed
   char buf[kBlock];
 };
 
@@ -57,6 +58,7 @@ inline std::size_t read_line(InStream& s, char* buf, std::size_t n) {
   if (len == 0) return read_line_slow(s, buf, n);
   buf[len] = '\0';
   s.pos += len;
+  s.taken = len;
   return len;
 }
 
@@ -128,5 +130,9 @@ void flush_out();
 // Reads a column number: blanks, one sign, decimal digits up to the first other byte, all in
 // wrapping 32-bit arithmetic; text without digits gives 0.
 std::int32_t parse_column(const char* text);
+
+// Puts the streams back as a new process finds them (standard input and output unused, no
+// file open), so that a harness can run a program's main many times in one process.
+void reset_streams();
 
 }  // namespace textio

@@ -34,10 +34,9 @@ bool take_line(InStream& in) {
     if (kRecordBuffer - record_len < 2) spill();
     char* p = record + record_len;
     const std::size_t room = kRecordBuffer - record_len;
-    *p = '\0';
     std::size_t got = textio::read_line(in, p, room);
-    // The characters taken before a failed read still count.
-    if (got == 0 && in.error != 0) got = strnlen(p, room - 1);
+    // The characters taken before a failed read still count, a NUL among them too.
+    if (got == 0 && in.error != 0) got = in.taken;
     if (got == 0) return took;
     took = true;
     const bool ends = p[got - 1] == '\n';

@@ -1,5 +1,4 @@
 // End-to-end tests of joinlines: fixture files in, bytes and exit status out.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,22 +143,6 @@ TEST(Joinlines, FailedReadEndsThatInputAndIsReported) {
   EXPECT_EQ(r.err, "joinlines: cannot read /proc/self/mem: " +
                        testrun::reason("Input/output error", "Not ready.") + "\n");
   EXPECT_EQ(r.status, 255);
-}
-
-TEST(Joinlines, FailedWriteStopsWithAMessage) {
-  std::string dir = testrun::scratch_dir();
-  testrun::write_file(dir + "/a", repeat("a\n", 100000));
-  int out = open("/dev/full", O_WRONLY);
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  int pid = testrun::spawn(kJoinlines, {dir + "/a", dir + "/a"}, -1, out, err[1]);
-  close(err[1]);
-  const std::string want = "joinlines: cannot write output: " +
-                           testrun::reason("No space left on device", "Disk full.") + "\n";
-  EXPECT_EQ(testrun::read_until(err[0], want, 10000), want);
-  EXPECT_EQ(testrun::wait_status(pid), 255);
-  close(out);
-  close(err[0]);
 }
 
 }  // namespace

@@ -21,15 +21,6 @@ namespace testrun {
 
 namespace {
 
-std::string slurp(int fd) {
-  lseek(fd, 0, SEEK_SET);
-  std::string s;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
-  return s;
-}
-
 int spawn_in(const std::string& program, const std::vector<std::string>& args, int in, int out,
              int err, const std::string& dir) {
   const std::vector<std::string> words = command(program, args);
@@ -54,6 +45,15 @@ int spawn_in(const std::string& program, const std::vector<std::string>& args, i
 }
 
 }  // namespace
+
+std::string slurp(int fd) {
+  lseek(fd, 0, SEEK_SET);
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
+  return s;
+}
 
 int memfd_with(const std::string& bytes) {
   int fd = memfd_create("stream", 0);

@@ -68,6 +68,9 @@ std::string reason(const std::string& linux_text, const std::string& windows_tex
 // A fresh empty directory for fixture files.
 std::string scratch_dir();
 
+// All that a file holds, read from its start.
+std::string slurp(int fd);
+
 // Writes a file.
 void write_file(const std::string& path, const std::string& bytes);
 

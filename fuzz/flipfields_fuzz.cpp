@@ -1,0 +1,65 @@
+// Fuzz target: flipfields on any input, column numbers, read and write sizes and failures.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "filter_check.h"
+#include "memsys.h"
+#include "model.h"
+
+int flipfields_main(int argc, char** argv);
+
+namespace {
+
+// Appends the line with fields low and high exchanged; the line unchanged when there is
+// nothing to exchange.
+void flip(std::string_view line, std::int32_t low, std::int32_t high, std::string& out) {
+  std::string_view text = model::before_nul(line);
+  auto a = model::field(text, low);
+  auto b = model::field(text, high);
+  if (low == high || !a || !b) {
+    out += text;
+    return;
+  }
+  const char* p = text.data();
+  out.append(p, a->data());
+  out += *b;
+  out.append(a->data() + a->size(), b->data());
+  out += *a;
+  out.append(b->data() + b->size(), p + text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const int given =
+      fdp.ConsumeIntegral<std::uint8_t>() >= 250 ? fdp.ConsumeIntegralInRange(0, 1) : 2;
+  const std::int32_t a = memsys::take_column(fdp);
+  const std::int32_t b = memsys::take_column(fdp);
+  memsys::Sink sink = memsys::take_sink(fdp);
+  memsys::SourcePlan plan = memsys::take_source_plan(fdp);
+  const memsys::Source in = memsys::make_source(plan, fdp.ConsumeRemainingBytesAsString());
+
+  memsys::reset(in, sink);
+  std::vector<std::string> args{std::to_string(a), std::to_string(b)};
+  args.resize(given);
+  int status = memsys::run(flipfields_main, args);
+
+  const std::int32_t low = std::min(a, b), high = std::max(a, b);
+  filter::check(
+      "flipfields",
+      "Swapping of CSV column.\nUsage: flipfields colnumber1 colnumber2 <infile.csv "
+      ">outfile.csv\n\nHit enter key.\n",
+      given < 2, in, status,
+      [&](std::string_view line, std::string& out) { flip(line, low, high, out); },
+      [&](std::string_view out, std::string_view line) {
+        // The start of a line is exchanged as a line of its own, and keeps its length.
+        std::string_view text = model::before_nul(line);
+        std::string whole;
+        if (out.size() <= text.size()) flip(text.substr(0, out.size()), low, high, whole);
+        return out == whole && out.size() <= text.size();
+      });
+  memsys::release();
+  return 0;
+}

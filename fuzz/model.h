@@ -1,0 +1,90 @@
+// What the streams and programs must make of their input, written the plain way (whole
+// strings, split and joined) to check the fuzzed runs against; and the checks' failure.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace model {
+
+// Stops the fuzzer with a finding when a property does not hold.
+inline void expect(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// Like expect(got == want), telling where they part.
+inline void expect_same(std::string_view got, std::string_view want, const char* what) {
+  if (got == want) return;
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
+  std::fprintf(stderr, "got %zu bytes, want %zu; they part at %zu\n", got.size(), want.size(), i);
+  auto show = [i](const char* name, std::string_view s) {
+    std::size_t from = i < 40 ? 0 : i - 40;
+    std::fprintf(stderr, "%s:", name);
+    for (char c : s.substr(from, 80)) std::fprintf(stderr, " %02x", c & 0xff);
+    std::fprintf(stderr, "\n");
+  };
+  show("got ", got);
+  show("want", want);
+  expect(false, what);
+}
+
+// The text a stream delivers: every CR dropped, nothing from the first Ctrl-Z on.
+inline std::string text_of(std::string_view raw) {
+  std::string text(raw.substr(0, raw.find('\x1a')));
+  std::erase(text, '\r');
+  return text;
+}
+
+// Calls f on each line of a text, without its LF; a final piece without LF is a line when
+// it is not empty.
+template <typename F>
+void for_each_line(std::string_view text, F f) {
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    f(text.substr(0, lf));
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+  }
+}
+
+inline std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  return lines;
+}
+
+// The part of a line that the programs look at: up to its first NUL.
+inline std::string_view before_nul(std::string_view line) {
+  return line.substr(0, line.find('\0'));
+}
+
+// Field k of a line (numbered from 0), or nullopt when the line has fewer fields.
+inline std::optional<std::string_view> field(std::string_view line, std::int64_t k) {
+  if (k < 0) return std::nullopt;
+  for (; k > 0; k--) {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(comma + 1);
+  }
+  return line.substr(0, line.find(','));
+}
+
+// The text with every LF written as CR LF.
+inline std::string crlf(std::string_view text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+}  // namespace model

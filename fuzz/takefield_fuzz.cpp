@@ -1,0 +1,43 @@
+// Fuzz target: takefield on any input, column number, read and write sizes and failures.
+#include <cstdint>
+#include <string>
+
+#include "filter_check.h"
+#include "memsys.h"
+#include "model.h"
+
+int takefield_main(int argc, char** argv);
+
+namespace {
+
+std::string_view take(std::string_view line, std::int32_t column) {
+  return model::field(model::before_nul(line), column).value_or("");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const bool usage = fdp.ConsumeIntegral<std::uint8_t>() >= 250;
+  const std::int32_t column = memsys::take_column(fdp);
+  memsys::Sink sink = memsys::take_sink(fdp);
+  memsys::SourcePlan plan = memsys::take_source_plan(fdp);
+  const memsys::Source in = memsys::make_source(plan, fdp.ConsumeRemainingBytesAsString());
+
+  memsys::reset(in, sink);
+  std::vector<std::string> args;
+  if (!usage) args.push_back(std::to_string(column));
+  int status = memsys::run(takefield_main, args);
+
+  filter::check(
+      "takefield",
+      "Pickup for CSV column.\nUsage: takefield colnumber <infile.csv >outfile.csv\n\n"
+      "Hit enter key.\n",
+      usage, in, status,
+      [&](std::string_view line, std::string& out) { out += take(line, column); },
+      [&](std::string_view out, std::string_view line) {
+        return take(line, column).starts_with(out);
+      });
+  memsys::release();
+  return 0;
+}
