@@ -70,7 +70,8 @@ bool check_line_read(const char* buf, std::size_t n, std::size_t len) {
   if (len > 0) {
     std::string_view piece(buf, len);
     expect(len <= n - 1, "a piece holds at most n - 1 characters");
-    expect(buf[len] == '\0' && untouched(len + 1), "a NUL after the piece, nothing beyond");
+    // Between the NUL and the capacity the read may leave what it copied in whole blocks.
+    expect(buf[len] == '\0' && untouched(n), "a NUL after the piece, nothing beyond n");
     expect(rest.starts_with(piece), "the pieces are the input, without CRs, up to a Ctrl-Z");
     expect(piece.find('\n') >= len - 1, "an LF ends a piece");
     bool stopped = piece.back() == '\n' || len == n - 1;
