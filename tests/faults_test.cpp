@@ -52,6 +52,9 @@ int start(const Program& p, const std::string& input, int out, int err,
     std::string file = testrun::scratch_dir() + "/in";
     testrun::write_file(file, input);
     args.insert(args.end(), {file, file});
+    // An empty standard input rather than a closed one: with descriptors 0 and 1 both closed,
+    // wine's own files would take their numbers.
+    in = testrun::memfd_with("");
   } else {
     in = testrun::memfd_with(input);
   }
