@@ -46,11 +46,13 @@ extern const char* program_name;
 // source has no further character.
 bool refill(InStream& s);
 
-// Reads one line into buf of capacity n (n >= 2): at most n - 1 characters, stopping after an
-// LF, which is stored, then a NUL (what buf holds after the NUL is unspecified). Returns the number
-// of characters stored; 0 when none was taken (buf untouched) or when the read ended with the error
-// indicator set.
+// The line read's general case: refills, pieces split across blocks, end of data, failures.
 std::size_t read_line_slow(InStream& s, char* buf, std::size_t n);
+
+// Reads one line into buf of capacity n (n >= 2): at most n - 1 characters, stopping after an
+// LF, which is stored, then a NUL (what buf holds between the NUL and n is unspecified).
+// Returns the number of characters stored; 0 when none was taken (buf untouched) or when the
+// read ended with the error indicator set.
 inline std::size_t read_line(InStream& s, char* buf, std::size_t n) {
   // Most lines lie whole in the block and fit the buffer: one pass that copies and searches.
   const std::size_t avail = s.end - s.pos;
