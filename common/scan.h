@@ -2,18 +2,26 @@
 // line ends, where calling memchr costs more than the search itself.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+// CSV_PORTABLE selects the plain loops on any machine, so that they are built and tested
+// where SSE2 exists too.
+#if defined(__SSE2__) && !defined(CSV_PORTABLE)
+#define TEXTIO_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace textio {
 
+// The bytes that match_mask classifies at once, and that find_any and copy_through take a
+// block at a time; callers that read whole blocks pad their buffers by this much.
+inline constexpr std::size_t kScanWidth = 16;
+
 // Returns the first byte in [p, end) equal to one of Cs, or end.
 template <char... Cs>
 inline const char* find_any(const char* p, const char* end) {
-#if defined(__SSE2__)
+#if defined(TEXTIO_SSE2)
   // Sixteen bytes at a time while a whole block fits, so nothing past end is read.
   for (; end - p >= 16; p += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -27,16 +35,17 @@ inline const char* find_any(const char* p, const char* end) {
   return end;
 }
 
-// Returns a mask with bit i set when p[i] equals one of Cs, for the 16 bytes from p, all of
-// which must be readable.
+// Returns a mask with bit i set when p[i] equals one of Cs, for the kScanWidth bytes from p,
+// all of which must be readable.
 template <char... Cs>
 inline unsigned match_mask(const char* p) {
-#if defined(__SSE2__)
+#if defined(TEXTIO_SSE2)
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return static_cast<unsigned>(_mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...)));
 #else
   unsigned hits = 0;
-  for (int i = 0; i < 16; i++) hits |= static_cast<unsigned>(((p[i] == Cs) || ...)) << i;
+  for (std::size_t i = 0; i < kScanWidth; i++)
+    hits |= static_cast<unsigned>(((p[i] == Cs) || ...)) << i;
   return hits;
 #endif
 }
@@ -64,7 +73,7 @@ inline void copy_short(char* dst, const char* src, std::size_t n) {
 // returns the count copied; 0 when c is not found, which leaves the last limit % 16 bytes
 // unsearched. Moves whole 16-byte blocks, so up to 15 bytes beyond the c may be copied too.
 inline std::size_t copy_through(char c, const char* src, char* dst, std::size_t limit) {
-#if defined(__SSE2__)
+#if defined(TEXTIO_SSE2)
   const __m128i wanted = _mm_set1_epi8(c);
   for (std::size_t i = 0; i + 16 <= limit; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -74,6 +83,8 @@ inline std::size_t copy_through(char c, const char* src, char* dst, std::size_t 
   }
   return 0;
 #else
+  // An empty range may be an unset cursor, which memchr must not be given.
+  if (limit == 0) return 0;
   const void* at = std::memchr(src, c, limit);
   if (at == nullptr) return 0;
   const std::size_t len = static_cast<const char*>(at) - src + 1;

@@ -101,6 +101,7 @@ InStream* open_in(const char* path) {
   slot->pos = slot->end = nullptr;
   slot->drained = slot->eof = false;
   slot->error = 0;
+  slot->taken = 0;
   return slot;
 }
 

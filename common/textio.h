@@ -3,9 +3,11 @@
 // cursors; the one-byte paths are inline and everything else is out of line.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "scan.h"
@@ -18,11 +20,11 @@ inline constexpr std::size_t kBlock = 64 * 1024;
 
 struct InStream {
   int fd = 0;
-  char* pos = nullptr;   // next byte to deliver
-  char* end = nullptr;   // end of the bytes ready in buf
-  bool drained = false;  // the source has given its last byte: no further read is made
-  bool eof = false;      // sticky: a read found no further character
-  int error = 0;         // sticky: the system's code for a failed read, 0 while none failed
+  char* pos = nullptr;    // next byte to deliver
+  char* end = nullptr;    // end of the bytes ready in buf
+  bool drained = false;   // the source has given its last byte: no further read is made
+  bool eof = false;       // sticky: a read found no further character
+  int error = 0;          // sticky: the system's code for a failed read, 0 while none failed
   std::size_t taken = 0;  // characters the last line read took, also when it failed
   char buf[kBlock];
 };
@@ -54,6 +56,7 @@ std::size_t read_line_slow(InStream& s, char* buf, std::size_t n);
 // Returns the number of characters stored; 0 when none was taken (buf untouched) or when the
 // read ended with the error indicator set.
 inline std::size_t read_line(InStream& s, char* buf, std::size_t n) {
+  assert(n >= 2);
   // Most lines lie whole in the block and fit the buffer: one pass that copies and searches.
   const std::size_t avail = s.end - s.pos;
   const std::size_t len = copy_through('\n', s.pos, buf, avail < n - 1 ? avail : n - 1);
@@ -120,11 +123,16 @@ void flush_out();
 // Writes all held output and ends the process with the status.
 [[noreturn]] void end_program(int status);
 
-// Writes the usage text, reads one character of standard input, and ends with status -1.
+// Reads one character of standard input (at a console, the user's Enter) and ends with status
+// -1, after all held output.
+[[noreturn]] void exit_after_key();
+
+// Writes the usage text, then exits as exit_after_key does.
 [[noreturn]] void usage_exit(std::string_view text);
 
-// Writes held output, then "NAME: MESSAGE" and LF to standard error; ends with status -1.
-[[noreturn]] void fail(std::string_view message);
+// Writes held output, then "NAME: " with the parts of the message and LF to standard error;
+// ends with status -1. Needs no memory beyond a fixed buffer.
+[[noreturn]] void fail(std::initializer_list<std::string_view> message);
 
 // Fails with "cannot read WHAT: REASON", REASON being the system's text for err.
 [[noreturn]] void fail_read(std::string_view what, int err);

@@ -1,7 +1,7 @@
 // Text output on standard output (LF leaves as CR LF, held in a block unless a console), and
 // the ways a program ends.
+#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "sys.h"
 #include "textio.h"
@@ -15,21 +15,46 @@ namespace {
 
 constexpr char kCr = 13;
 
-void write_err(std::string_view message) {
-  std::string msg{program_name};
-  msg.append(": ").append(message).append("\n");
-  for (std::size_t done = 0; done < msg.size();) {
-    std::ptrdiff_t n = sys::write(2, msg.data() + done, msg.size() - done);
-    if (n < 0) break;
-    done += n;
+// A message to standard error is built here and leaves in one write; a longer one (a very
+// long file name) leaves in several. Fixed, so that reporting needs no memory.
+constexpr std::size_t kMessage = 1024;
+
+void write_fd(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    std::ptrdiff_t put = sys::write(fd, p, n);
+    if (put < 0) return;
+    p += put;
+    n -= put;
   }
+}
+
+// Writes "NAME: " and the parts, then LF, to standard error.
+void write_err(std::initializer_list<std::string_view> parts) {
+  char msg[kMessage];
+  std::size_t len = 0;
+  auto add = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (len == kMessage) {
+        write_fd(2, msg, len);
+        len = 0;
+      }
+      const std::size_t n = std::min(text.size(), kMessage - len);
+      std::memcpy(msg + len, text.data(), n);
+      len += n;
+      text.remove_prefix(n);
+    }
+  };
+  add(program_name);
+  add(": ");
+  for (std::string_view part : parts) add(part);
+  add("\n");
+  write_fd(2, msg, len);
 }
 
 // A failed write stops the program at once. A reader that has gone is no news to report:
 // where no signal has already ended the process, it ends quietly.
 [[noreturn]] void fail_write(int err) {
-  if (!sys::is_broken_pipe(err))
-    write_err(std::string{"cannot write output: "}.append(sys::error_text(err)));
+  if (!sys::is_broken_pipe(err)) write_err({"cannot write output: ", sys::error_text(err)});
   sys::exit(-1);
 }
 
@@ -119,20 +144,24 @@ void end_program(int status) {
   sys::exit(status);
 }
 
-void usage_exit(std::string_view text) {
-  put_string(text);
+void exit_after_key() {
   read_char(std_in);
   end_program(-1);
 }
 
-void fail(std::string_view message) {
+void usage_exit(std::string_view text) {
+  put_string(text);
+  exit_after_key();
+}
+
+void fail(std::initializer_list<std::string_view> message) {
   flush_out();
   write_err(message);
   sys::exit(-1);
 }
 
 void fail_read(std::string_view what, int err) {
-  fail(std::string{"cannot read "}.append(what).append(": ").append(sys::error_text(err)));
+  fail({"cannot read ", what, ": ", sys::error_text(err)});
 }
 
 }  // namespace textio

@@ -1,6 +1,7 @@
 // flipfields: exchanges two columns of every comma-separated line of standard input.
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "textio.h"
 
@@ -47,15 +48,17 @@ int main(int argc, char** argv) {
 
   std::size_t cap = kFirstLineBuffer;
   char* line = static_cast<char*>(std::malloc(cap));
-  if (line == nullptr) fail("out of memory");
+  if (line == nullptr) fail({"out of memory"});
   for (;;) {
     std::size_t len = 0;
     for (;;) {
       std::size_t got = read_line(std_in, line + len, cap - len);
       len += got;
       if (got == 0 || line[len - 1] == '\n' || std_in.eof) break;
-      char* bigger = static_cast<char*>(std::realloc(line, cap * 2));
-      if (bigger == nullptr) fail("out of memory");
+      // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
+      char* bigger =
+          cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(line, cap * 2)) : nullptr;
+      if (bigger == nullptr) fail({"out of memory"});
       line = bigger;
       cap *= 2;
     }

@@ -181,7 +181,10 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
 }
 
 Source make_source(const SourcePlan& plan, std::string bytes) {
-  auto at = [](std::size_t size, std::uint16_t where) { return (size + 1) * where >> 16; };
+  // A place in [0, size], scaled from where in 64-bit arithmetic so that no size_t wraps.
+  auto at = [](std::size_t size, std::uint16_t where) {
+    return static_cast<std::size_t>((std::uint64_t{size} + 1) * where >> 16);
+  };
   if (plan.pad_len > 0) bytes.insert(at(bytes.size(), plan.pad_where), plan.pad_len, plan.pad_byte);
   Source s{std::move(bytes), plan.chunks};
   if (plan.fails) s.fail_at = at(s.data.size(), plan.fail_where);

@@ -1,6 +1,5 @@
 // joinlines: pastes files side by side, joining their lines with commas.
 #include <cstring>
-#include <string>
 
 #include "textio.h"
 
@@ -63,7 +62,12 @@ int main(int argc, char** argv) {
   InStream* inputs[kMaxInputs];
   for (int i = 0; i < n; i++) {
     InStream* s = open_in(argv[i + 1]);
-    if (s == nullptr) usage_exit(std::string("Open error for ").append(argv[i + 1]).append("\n"));
+    if (s == nullptr) {
+      put_string("Open error for ");
+      put_string(argv[i + 1]);
+      put_string("\n");
+      exit_after_key();
+    }
     inputs[i] = s;
   }
 

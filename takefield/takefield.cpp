@@ -9,8 +9,8 @@ namespace {
 // A line longer than the buffer arrives in pieces; the scan carries its place across them.
 constexpr std::size_t kLineBuffer = 4096;
 
-// The scan reads whole 16-byte blocks; the pad keeps the last one inside the buffer.
-constexpr std::size_t kPad = 16;
+// The scan reads whole blocks of kScanWidth bytes; the pad keeps the last one inside the buffer.
+constexpr std::size_t kPad = textio::kScanWidth;
 
 char line[kLineBuffer + kPad];
 
@@ -20,9 +20,10 @@ char line[kLineBuffer + kPad];
 // the line's text.
 bool take_field(const char* p, const char* end, std::uint32_t& ahead) {
   const char* field = p;  // where the chosen field starts, once ahead is 0
-  for (const char* block = p; block < end; block += 16) {
+  for (const char* block = p; block < end; block += textio::kScanWidth) {
     unsigned stops = textio::match_mask<',', '\0'>(block);
-    if (end - block < 16) stops &= (1u << (end - block)) - 1;
+    if (static_cast<std::size_t>(end - block) < textio::kScanWidth)
+      stops &= (1u << (end - block)) - 1;
     for (; stops != 0; stops &= stops - 1) {
       const char* at = block + std::countr_zero(stops);
       if (ahead == 0 || *at == '\0') {

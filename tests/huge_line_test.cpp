@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ Peak run_measured(const std::string& name, const std::vector<std::string>& args,
   int st = 0;
   rusage ru{};
   while (wait4(pid, &st, 0, &ru) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4");
   }
   return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), ru.ru_maxrss};
 }

@@ -1,21 +1,22 @@
 // Process plumbing for the end-to-end tests.
 #include "run.h"
 
-#include "gtest/gtest.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "gtest/gtest.h"
 
 namespace testrun {
 
@@ -75,6 +76,7 @@ int spawn(const std::string& program, const std::vector<std::string>& args, int 
 int wait_status(int pid) {
   int st = 0;
   while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid");
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
@@ -138,7 +140,9 @@ std::string reason(const std::string& linux_text, const std::string& windows_tex
   return windows() ? windows_text : linux_text;
 }
 
-bool windows() { return std::string_view(CSV_EXE_SUFFIX) == ".exe"; }
+bool windows() {
+  return std::string_view(CSV_EXE_SUFFIX) == ".exe";
+}
 
 const std::string& launcher() {
   static const std::string name = CSV_LAUNCHER;
