@@ -144,6 +144,10 @@ bool windows() {
   return std::string_view(CSV_EXE_SUFFIX) == ".exe";
 }
 
+bool wine_starts_processes() {
+  return !launcher().ends_with("/wine32");
+}
+
 const std::string& launcher() {
   static const std::string name = CSV_LAUNCHER;
   return name;

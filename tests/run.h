@@ -58,6 +58,12 @@ bool windows();
 // run directly. spawn and run put it before the path of any program from program().
 const std::string& launcher();
 
+// Whether a Windows program under wine can start processes of its own. On the 32-bit route
+// (32-bit wine under qemu-i386) it cannot: qemu-user runs only the process it started, and
+// this kernel runs no 32-bit code itself. Wine's console host and cmd's programs are such
+// processes, so the tests that need them are skipped there.
+bool wine_starts_processes();
+
 // The words that start program with args: the launcher first where it applies.
 std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args);
 

@@ -102,6 +102,7 @@ TEST(Takefield, UsageExitWaitsForOneByteFromAPipe) {
 }
 
 TEST(Takefield, UsageAtAConsoleIsShownBeforeTheWaitAndEnterEndsIt) {
+  if (!testrun::wine_starts_processes()) GTEST_SKIP() << "wine's console host cannot start";
   testrun::Pty pty;
   int pid = testrun::spawn(kTakefield, {}, pty.slave, pty.slave, -1);
   EXPECT_EQ(testrun::read_console(pty, kUsage, 5000), kUsage);
@@ -112,6 +113,7 @@ TEST(Takefield, UsageAtAConsoleIsShownBeforeTheWaitAndEnterEndsIt) {
 }
 
 TEST(Takefield, OutputToAConsoleAppearsBeforeInputEnds) {
+  if (!testrun::wine_starts_processes()) GTEST_SKIP() << "wine's console host cannot start";
   testrun::Pty pty;
   int in[2];
   ASSERT_EQ(pipe(in), 0);

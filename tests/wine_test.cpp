@@ -24,7 +24,14 @@ testrun::Result batch(const std::string& lines) {
   return testrun::run(testrun::launcher(), {"cmd", "/c", windows_path(dir + "/run.bat")}, "", dir);
 }
 
-TEST(Wine, StatusMinusOneLeavesAsAllBitsSet) {
+class Wine : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testrun::wine_starts_processes()) GTEST_SKIP() << "cmd cannot start the programs";
+  }
+};
+
+TEST_F(Wine, StatusMinusOneLeavesAsAllBitsSet) {
   // cmd shows an exit code as a signed 32-bit number: -1 is 4294967295 (0xFFFFFFFF), where a
   // code of 255 would show as 255. Each program leaves so after its usage text, reading one
   // character from the NUL device, which ends at once.
@@ -36,13 +43,13 @@ TEST(Wine, StatusMinusOneLeavesAsAllBitsSet) {
   }
 }
 
-TEST(Wine, StatusZeroAfterAFullRun) {
-  auto r = batch("echo a,b| " + windows_path(testrun::program("takefield")) +
-                 " 1\necho %ERRORLEVEL%\n");
+TEST_F(Wine, StatusZeroAfterAFullRun) {
+  auto r =
+      batch("echo a,b| " + windows_path(testrun::program("takefield")) + " 1\necho %ERRORLEVEL%\n");
   EXPECT_EQ(r.out, "b\r\n0\r\n");
 }
 
-TEST(Wine, FailedOpenLeavesAllBitsSet) {
+TEST_F(Wine, FailedOpenLeavesAllBitsSet) {
   auto r = batch(windows_path(testrun::program("joinlines")) + " missing1 missing2 <NUL\n" +
                  "echo %ERRORLEVEL%\n");
   EXPECT_EQ(r.out, "Open error for missing1\r\n-1\r\n");
