@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace sys {
 
@@ -11,8 +12,24 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n);
 // Writes up to n bytes to fd; returns the count written (at least 1), or -1 on failure.
 std::ptrdiff_t write(int fd, const char* buf, std::size_t n);
 
+// The program's arguments in the form that open_read takes: on Windows, read from the wide
+// command line and converted to UTF-8, so that a name in any script opens; elsewhere argv as
+// it is. Sets argc to their count.
+char** arguments(int& argc, char** argv);
+
 // Opens a file for reading; returns its descriptor, or -1 when it cannot be read as a file.
+// On Windows the path is UTF-8, and one too long for the classic limit of 260 characters
+// opens in its full \\?\ form.
 int open_read(const char* path);
+
+// The bytes that show an argument in output. On Windows: the bytes of the ANSI code page
+// where it has every character of the name (exact is then true), else its UTF-8 (exact
+// false). Elsewhere the argument's own bytes.
+std::string_view shown_name(const char* name, bool& exact);
+
+// Writes UTF-8 text to a console in its exact characters; false where fd is no console that
+// takes characters (the caller then writes bytes).
+bool write_console_text(int fd, std::string_view text);
 
 // Releases a descriptor taken by open_read.
 void close(int fd);

@@ -26,6 +26,10 @@ std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
   }
 }
 
+char** arguments(int&, char** argv) {
+  return argv;
+}
+
 int open_read(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -37,6 +41,15 @@ int open_read(const char* path) {
     return -1;
   }
   return fd;
+}
+
+std::string_view shown_name(const char* name, bool& exact) {
+  exact = true;
+  return name;
+}
+
+bool write_console_text(int, std::string_view) {
+  return false;
 }
 
 void close(int fd) {

@@ -14,6 +14,13 @@
 // start-up splits them, so `joinlines *` names the file `*`.
 extern "C" {
 int _dowildcard = 0;
+
+// The C runtime's own split of the wide command line, by the rules it splits argv by.
+struct _startupinfo {
+  int newmode;
+};
+int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                           _startupinfo* info);
 }
 
 namespace sys {
@@ -42,10 +49,64 @@ HANDLE handle(int fd) {
 }
 
 // Calls handed more than a DWORD can count take it in parts.
-DWORD clamp(std::size_t n) { return n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n); }
+DWORD clamp(std::size_t n) {
+  return n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+}
 
 // Older consoles refuse a single write much above 64 KB; output to one goes in smaller parts.
 constexpr DWORD kConsoleWrite = 16 * 1024;
+
+// The longest path Windows takes is 32767 UTF-16 units; in UTF-8 a unit takes at most three
+// bytes. Names are converted in these buffers, one at a time.
+constexpr int kNameUnits = 32768;
+wchar_t wide[kNameUnits];
+wchar_t full[kNameUnits];
+char narrow[3 * kNameUnits];
+
+// UTF-8 text as UTF-16 in `wide`; its length, or -1 when it does not fit.
+int to_wide(std::string_view text) {
+  if (text.size() >= kNameUnits) return -1;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide,
+                                    kNameUnits - 1);
+  if (n == 0 && !text.empty()) return -1;
+  wide[n] = L'\0';
+  return n;
+}
+
+// The path in `wide` in the form that passes the classic limit of MAX_PATH characters: its
+// full path behind \\?\ (\\?\UNC\ for a network path), which the system takes as it is.
+const wchar_t* long_form() {
+  constexpr std::wstring_view kLocal = L"\\\\?\\", kUnc = L"\\\\?\\UNC\\";
+  const DWORD room = kNameUnits - kUnc.size();
+  const DWORD n = GetFullPathNameW(wide, room, full + kUnc.size(), nullptr);
+  if (n == 0 || n >= room) return wide;
+  wchar_t* path = full + kUnc.size();
+  if (n < MAX_PATH || std::wstring_view(path, 4) == kLocal) return wide;
+  if (path[0] == L'\\' && path[1] == L'\\') {
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    path += 2 - static_cast<std::ptrdiff_t>(kUnc.size());
+    kUnc.copy(path, kUnc.size());
+    return path;
+  }
+  path -= kLocal.size();
+  kLocal.copy(path, kLocal.size());
+  return path;
+}
+
+// The console whose input mode read changed, and the mode it had: the program puts it back
+// on every way out, an interrupt key included.
+HANDLE changed_console = nullptr;
+DWORD saved_mode = 0;
+
+void restore_console() {
+  if (changed_console != nullptr) SetConsoleMode(changed_console, saved_mode);
+}
+
+// FALSE passes the key on, so the system's own handler still ends the process.
+BOOL WINAPI on_interrupt(DWORD) {
+  restore_console();
+  return FALSE;
+}
 
 }  // namespace
 
@@ -54,6 +115,11 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
   DWORD mode;
   if (GetConsoleMode(h, &mode) && (mode & ENABLE_LINE_INPUT) == 0) {
     // A console is read in its line mode: a read returns once Enter is pressed.
+    if (changed_console == nullptr) {
+      saved_mode = mode;
+      changed_console = h;
+      SetConsoleCtrlHandler(on_interrupt, TRUE);
+    }
     SetConsoleMode(h, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   }
   DWORD got = 0;
@@ -79,6 +145,30 @@ std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
   return -1;
 }
 
+char** arguments(int& argc, char** argv) {
+  int n = 0;
+  wchar_t** args = nullptr;
+  wchar_t** env = nullptr;
+  _startupinfo info{0};
+  if (__wgetmainargs(&n, &args, &env, _dowildcard, &info) < 0 || args == nullptr) return argv;
+  // One block for the pointers and the text, taken once and kept for the program's life.
+  std::size_t bytes = (n + 1) * sizeof(char*);
+  for (int i = 0; i < n; i++)
+    bytes += WideCharToMultiByte(CP_UTF8, 0, args[i], -1, nullptr, 0, nullptr, nullptr);
+  auto** out = static_cast<char**>(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (out == nullptr) return argv;
+  char* text = reinterpret_cast<char*>(out + n + 1);
+  char* end = reinterpret_cast<char*>(out) + bytes;
+  for (int i = 0; i < n; i++) {
+    out[i] = text;
+    text += WideCharToMultiByte(CP_UTF8, 0, args[i], -1, text, static_cast<int>(end - text),
+                                nullptr, nullptr);
+  }
+  out[n] = nullptr;
+  argc = n;
+  return out;
+}
+
 int open_read(const char* path) {
   int slot = 0;
   while (slot < kMaxOpened && opened[slot] != nullptr) slot++;
@@ -87,8 +177,13 @@ int open_read(const char* path) {
     return -1;
   }
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened: it is refused here.
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (to_wide(path) < 0) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return -1;
+  }
+  HANDLE h =
+      CreateFileW(long_form(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return -1;
@@ -104,6 +199,33 @@ int open_read(const char* path) {
   return kFirstOpened + slot;
 }
 
+std::string_view shown_name(const char* name, bool& exact) {
+  exact = false;
+  const int n = to_wide(name);
+  if (n <= 0) return name;
+  BOOL lost = FALSE;
+  const int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, narrow, sizeof narrow,
+                                      nullptr, &lost);
+  if (len == 0 || lost) return name;
+  exact = true;
+  return {narrow, static_cast<std::size_t>(len)};
+}
+
+bool write_console_text(int fd, std::string_view text) {
+  HANDLE h = handle(fd);
+  DWORD mode;
+  if (!GetConsoleMode(h, &mode)) return false;
+  const int n = to_wide(text);
+  if (n < 0) return false;
+  for (int done = 0; done < n;) {
+    DWORD put = 0;
+    if (!WriteConsoleW(h, wide + done, static_cast<DWORD>(n - done), &put, nullptr) || put == 0)
+      return false;
+    done += static_cast<int>(put);
+  }
+  return true;
+}
+
 void close(int fd) {
   if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpened) {
     CloseHandle(opened[fd - kFirstOpened]);
@@ -117,7 +239,9 @@ bool is_console(int fd) {
   return GetConsoleMode(handle(fd), &mode) != 0;
 }
 
-int last_error() { return static_cast<int>(error); }
+int last_error() {
+  return static_cast<int>(error);
+}
 
 // Without SIGPIPE, a reader that has gone shows as a failed write with one of these (wine
 // reports a Unix pipe without readers as not connected, as Windows does a named pipe).
@@ -149,6 +273,9 @@ const char* error_text(int err) {
 }
 
 // ExitProcess takes the status as an unsigned 32-bit code: -1 leaves as 4294967295.
-void exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+void exit(int status) {
+  restore_console();
+  ExitProcess(static_cast<UINT>(status));
+}
 
 }  // namespace sys

@@ -80,6 +80,10 @@ std::size_t read_line_slow(InStream& s, char* buf, std::size_t n) {
   return s.error != 0 ? 0 : taken;
 }
 
+char** take_arguments(int& argc, char** argv) {
+  return sys::arguments(argc, argv);
+}
+
 InStream* open_in(const char* path) {
   InStream* slot = nullptr;
   for (int i = 0; i < kMaxOpened && slot == nullptr; i++) {

@@ -117,6 +117,18 @@ inline void put_run(const char* p, std::size_t n) {
 // Writes a string to standard output; one longer than the buffer goes out directly.
 void put_string(std::string_view text);
 
+// Writes a name taken from the arguments to standard output as the system shows it (see
+// sys::shown_name): at a console, a name that the ANSI code page cannot show goes out in its
+// exact characters.
+void put_name(const char* name);
+
+// The bytes that show a name from the arguments in a message.
+std::string_view shown_name(const char* name);
+
+// The program's arguments in the form open_in takes (on Windows, UTF-8 from the wide command
+// line); sets argc to their count.
+char** take_arguments(int& argc, char** argv);
+
 // Writes all output held for standard output; a failed write ends the program.
 void flush_out();
 

@@ -139,6 +139,23 @@ void put_string(std::string_view text) {
   if (s.console) flush_out();
 }
 
+void put_name(const char* name) {
+  OutStream& s = std_out;
+  if (!s.ready) set_up(s);
+  bool exact = true;
+  const std::string_view bytes = sys::shown_name(name, exact);
+  if (!exact && s.console) {
+    flush_out();
+    if (sys::write_console_text(s.fd, bytes)) return;
+  }
+  put_string(bytes);
+}
+
+std::string_view shown_name(const char* name) {
+  bool exact = true;
+  return sys::shown_name(name, exact);
+}
+
 void end_program(int status) {
   flush_out();
   sys::exit(status);

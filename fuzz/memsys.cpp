@@ -260,6 +260,10 @@ std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
   return static_cast<std::ptrdiff_t>(k);
 }
 
+char** arguments(int&, char** argv) {
+  return argv;
+}
+
 int open_read(const char* path) {
   memsys::Untracked world_owned;
   for (const auto& [name, err] : world.unopenable) {
@@ -282,6 +286,15 @@ void close(int fd) {
   memsys::Reader* r = memsys::reader(fd);
   if (fd == 0 || r == nullptr || !r->open) memsys::misuse("close of a descriptor not opened", fd);
   r->open = false;
+}
+
+std::string_view shown_name(const char* name, bool& exact) {
+  exact = true;
+  return name;
+}
+
+bool write_console_text(int, std::string_view) {
+  return false;
 }
 
 bool is_console(int fd) {

@@ -54,6 +54,7 @@ bool take_line(InStream& in) {
 int main(int argc, char** argv) {
   using namespace textio;
   program_name = "joinlines";
+  argv = take_arguments(argc, argv);
   if (argc < 3) usage_exit("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n");
 
   // Every input is opened before any is read; a failed open ends the program the way the
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     InStream* s = open_in(argv[i + 1]);
     if (s == nullptr) {
       put_string("Open error for ");
-      put_string(argv[i + 1]);
+      put_name(argv[i + 1]);
       put_string("\n");
       exit_after_key();
     }
@@ -102,6 +103,6 @@ int main(int argc, char** argv) {
       put_char('\n');
     }
   }
-  if (failed_name != nullptr) fail_read(failed_name, failed_error);
+  if (failed_name != nullptr) fail_read(shown_name(failed_name), failed_error);
   end_program(0);
 }

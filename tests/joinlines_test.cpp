@@ -77,6 +77,38 @@ TEST(Joinlines, SameFileNamedTwiceIsReadTwice) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(Joinlines, OpensAnyNameAUserCanType) {
+  // Nested folders make a relative path of 300 characters, past Windows's classic 260.
+  const std::string folder(48, 'd');
+  std::string deep;
+  for (int i = 0; i < 5; i++) deep += folder + "/";
+  deep += std::string(300 - deep.size() - 4, 'f') + ".csv";
+  ASSERT_EQ(deep.size(), 300u);
+  const std::string dir = testrun::scratch_dir();
+  const struct {
+    const char* why;
+    std::string name;  // relative to dir unless absolute
+  } cases[] = {
+      {"Latin-1 accents", "donn\u00e9es_\u00e0_\u00fc.csv"},
+      {"Greek", "\u03b1\u03b2\u03b3.csv"},
+      {"Japanese", "\u65e5\u672c\u8a9e.csv"},
+      {"an emoji, outside the Basic Multilingual Plane", "\U0001F600.csv"},
+      {"spaces", "with  some spaces .csv"},
+      {"a relative path of 300 characters", deep},
+      {"an absolute path", dir + "/absolute.csv"},
+  };
+  std::string made = dir;
+  for (int i = 0; i < 5; i++) mkdir((made += "/" + folder).c_str(), 0755);
+  testrun::write_file(dir + "/plain.csv", "1\n2\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testrun::write_file(c.name.starts_with("/") ? c.name : dir + "/" + c.name, "a\nb\n");
+    auto r = testrun::run(kJoinlines, {c.name, "plain.csv"}, "", dir);
+    EXPECT_EQ(r.out, crlf("a,1\nb,2\n"));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(Joinlines, UsageExitWithFewerThanTwoNames) {
   const std::string usage = crlf("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n");
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"/dev/null"}}) {

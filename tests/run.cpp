@@ -213,7 +213,9 @@ std::string read_shown(int fd, const std::string& want, int ms, Show shown) {
   return shown(got);
 }
 
-// The text without its complete control sequences: ESC [, parameters, then a final byte.
+// The text without its complete control sequences: ESC [, parameters, then a final byte. A
+// move of the cursor to the right (ESC [ n C), which the console host draws in place of
+// spaces, is shown as the spaces.
 std::string without_controls(const std::string& raw) {
   std::string text;
   for (std::size_t i = 0; i < raw.size(); i++) {
@@ -221,6 +223,7 @@ std::string without_controls(const std::string& raw) {
       std::size_t k = i + 2;
       while (k < raw.size() && !(raw[k] >= 0x40 && raw[k] <= 0x7e)) k++;
       if (k < raw.size()) {
+        if (raw[k] == 'C') text.append(k > i + 2 ? std::stoul(raw.substr(i + 2, k - i - 2)) : 1, ' ');
         i = k;
         continue;
       }
