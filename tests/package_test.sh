@@ -50,18 +50,25 @@ check_programs() {
   done
 }
 
-# The pages installed must be the pages in the sources.
+# The pages installed must be the pages in the sources, compressed as Debian policy asks
+# (gzip -9n: no name or time stamp inside), and the licence must be there as the copyright.
 check_pages() {
-  local where=$1 man1=$2
+  local where=$1 root=$2
   for p in "${programs[@]}"; do
-    cmp -s "$src/man/$p.1" "$man1/$p.1" || fail "$where: $man1/$p.1 is not man/$p.1"
+    local page=$root/share/man/man1/$p.1.gz
+    gzip -dc "$page" | cmp -s "$src/man/$p.1" - || fail "$where: $page is not man/$p.1 compressed"
+    # The header's flags and time stamp (bytes 3 to 7) are all zero: no name, no time.
+    [ "$(od -An -tx1 -j3 -N5 "$page" | tr -d ' ')" = 0000000000 ] ||
+      fail "$where: $page carries a name or time stamp"
   done
+  cmp -s "$src/LICENSE" "$root/share/doc/csvfilters/copyright" ||
+    fail "$where: $root/share/doc/csvfilters/copyright is not LICENSE"
 }
 
 echo "== cmake --install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || die "cmake --install failed"
 check_programs "cmake --install" "$work/prefix/bin"
-check_pages "cmake --install" "$work/prefix/share/man/man1"
+check_pages "cmake --install" "$work/prefix"
 
 echo "== the .deb"
 debs=("$out"/*.deb)
@@ -74,8 +81,8 @@ dpkg-deb -c "$deb" | tee "$work/deb-contents"
 for p in "${programs[@]}"; do
   grep -Eq "^-rwxr-xr-x .* \./usr/bin/$p$" "$work/deb-contents" ||
     fail "the .deb has no executable ./usr/bin/$p"
-  grep -Eq "^-rw-r--r-- .* \./usr/share/man/man1/$p\.1(\.gz)?$" "$work/deb-contents" ||
-    fail "the .deb has no page ./usr/share/man/man1/$p.1"
+  grep -Eq "^-rw-r--r-- .* \./usr/share/man/man1/$p\.1\.gz$" "$work/deb-contents" ||
+    fail "the .deb has no page ./usr/share/man/man1/$p.1.gz"
 done
 dpkg-deb -f "$deb" | tee "$work/deb-control"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -88,7 +95,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' does not name libc6"
 dpkg -x "$deb" "$work/root"
 check_programs "dpkg -x" "$work/root/usr/bin"
-check_pages "dpkg -x" "$work/root/usr/share/man/man1"
+check_pages "dpkg -x" "$work/root/usr"
 
 echo "== the .tar.gz"
 tgzs=("$out"/*.tar.gz)
@@ -98,13 +105,13 @@ top=$(basename "${tgzs[0]}" .tar.gz)
 tar -tzf "${tgzs[0]}" | tee "$work/tgz-contents"
 for p in "${programs[@]}"; do
   grep -qx "$top/bin/$p" "$work/tgz-contents" || fail "the .tar.gz has no $top/bin/$p"
-  grep -qx "$top/share/man/man1/$p.1" "$work/tgz-contents" ||
-    fail "the .tar.gz has no $top/share/man/man1/$p.1"
+  grep -qx "$top/share/man/man1/$p.1.gz" "$work/tgz-contents" ||
+    fail "the .tar.gz has no $top/share/man/man1/$p.1.gz"
 done
 mkdir "$work/tgz"
 tar -xzf "${tgzs[0]}" -C "$work/tgz"
 check_programs "the .tar.gz" "$work/tgz/$top/bin"
-check_pages "the .tar.gz" "$work/tgz/$top/share/man/man1"
+check_pages "the .tar.gz" "$work/tgz/$top"
 
 [ "$failures" = 0 ] || die "$failures check(s) failed"
 echo "ok: $(basename "$deb") and $top.tar.gz hold the three programs and their pages, and they work"

@@ -1,0 +1,30 @@
+# The Windows release: both flavours cross-built as the windows-x86 and windows-x64 presets
+# build them, each packed by its CPack configuration as a zip in build/packages; the tests then
+# check what each zip holds and run its programs from the unpacked folder.
+include(ExternalProject)
+set(packages ${PROJECT_SOURCE_DIR}/build/packages)
+foreach(flavour x86 x64)
+  ExternalProject_Add(windows-${flavour}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PROJECT_BINARY_DIR}/${flavour}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-${flavour}.cmake
+               -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+               -DCSV_TESTS=OFF
+    INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${packages}
+    BUILD_ALWAYS ON)
+endforeach()
+
+enable_testing()
+# The 32-bit programs run through the launcher of the windows-x86-test preset where that
+# build exists; the 64-bit ones under wine.
+set(wine32 ${PROJECT_SOURCE_DIR}/build/windows-x86-test/tests/wine32/wine32)
+foreach(bits 32 64)
+  set(launcher wine)
+  if(bits EQUAL 32)
+    set(launcher ${wine32})
+  endif()
+  add_test(NAME Zip.win${bits}
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/zip_test.sh
+                   ${packages}/csvfilters-${PROJECT_VERSION}-win${bits}.zip ${bits} ${launcher}
+                   ${PROJECT_BINARY_DIR}/zip_test)
+endforeach()

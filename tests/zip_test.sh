@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Checks a Windows release zip as a user meets it:
+#   zip_test.sh ZIP BITS LAUNCHER WORK_DIR
+# It must hold one folder with the three programs (stripped, for the right machine), the
+# licence, the README and the manual pages as CR LF text; unpacked, the programs must work
+# when run from that folder through LAUNCHER (wine, or the 32-bit route's script, which is
+# left out where it has not been built).
+set -euo pipefail
+zip=$1 bits=$2 launcher=$3 work=$4
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+rm -rf "$work/win$bits"
+mkdir -p "$work/win$bits"
+unzip -q "$zip" -d "$work/win$bits"
+folder=$work/win$bits/$(basename "$zip" .zip)
+[ -d "$folder" ] || { echo "FAIL: no folder $(basename "$zip" .zip) in $zip" >&2; exit 1; }
+
+want="LICENSE.txt README.txt flipfields.exe flipfields.txt joinlines.exe joinlines.txt takefield.exe takefield.txt"
+got=$(cd "$folder" && ls | sort | paste -sd' ')
+[ "$got" = "$want" ] || fail "the folder holds '$got', not '$want'"
+
+format=pei-x86-64 && [ "$bits" = 32 ] && format=pei-i386
+for p in takefield flipfields joinlines; do
+  exe=$folder/$p.exe
+  objdump -f "$exe" | grep -q "file format $format" || fail "$p.exe is not $format"
+  if objdump -h "$exe" | grep -q '\.debug'; then fail "$p.exe is not stripped"; fi
+  grep -q "^NAME"$'\r'"\$" "$folder/$p.txt" || fail "$p.txt has no NAME heading"
+done
+for text in "$folder"/*.txt; do
+  if grep -q $'\(^\|[^\r]\)$' "$text"; then fail "$(basename "$text") has a line without CR LF"; fi
+done
+grep -q "MIT License" "$folder/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
+
+if [ "$launcher" != wine ] && [ ! -x "$launcher" ]; then
+  echo "programs not run: no $launcher (build the windows-x86-test preset first)"
+else
+  if [ "$launcher" = wine ]; then
+    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    [ -f "$WINEPREFIX/system.reg" ] || { wine wineboot </dev/null >/dev/null 2>&1; wineserver -w; }
+  fi
+  cd "$folder"
+  got=$(printf 'a,b,c\nd,e\n' | "$launcher" takefield.exe 1 | od -An -c | tr -s ' ')
+  [ "$got" = " b \r \n e \r \n" ] || fail "takefield.exe 1 wrote '$got'"
+  got=$(printf 'a,b,c,d\n' | "$launcher" flipfields.exe 3 1 | tr -d '\r')
+  [ "$got" = "a,d,c,b" ] || fail "flipfields.exe 3 1 wrote '$got'"
+  printf 'ann\nbob\n' >names.tmp
+  printf '7\n9\n' >scores.tmp
+  got=$("$launcher" joinlines.exe names.tmp scores.tmp </dev/null | tr -d '\r' | paste -sd' ')
+  rm -f names.tmp scores.tmp
+  [ "$got" = "ann,7 bob,9" ] || fail "joinlines.exe wrote '$got'"
+fi
+[ "$failures" = 0 ] || exit 1
+echo "win$bits zip: all checks passed"
