@@ -53,11 +53,14 @@ TEST(Joinlines, PastesLinesSideBySide) {
       {"final line without LF is not lost", {"a\nb", "1\n2\n"}, "a,1\nb,2\n"},
       {"both without final LF", {"a\nb", "1\n2"}, "a,1\nb,2\n"},
       {"high bytes pass", {"\xe9\xff\n", "\x80\n"}, "\xe9\xff,\x80\n"},
-      {"long line beside a short file", {repeat("x", 70000) + "\ny\n", "1\n2\n"},
+      {"long line beside a short file",
+       {repeat("x", 70000) + "\ny\n", "1\n2\n"},
        repeat("x", 70000) + ",1\ny,2\n"},
-      {"two long lines in one record", {repeat("a", 40000) + "\n", repeat("b", 40000) + "\nc\n"},
+      {"two long lines in one record",
+       {repeat("a", 40000) + "\n", repeat("b", 40000) + "\nc\n"},
        repeat("a", 40000) + "," + repeat("b", 40000) + "\n,c\n"},
-      {"NUL early in a long line", {"a" + nul + repeat("x", 70000) + "\nq\n", "1\n2\n"},
+      {"NUL early in a long line",
+       {"a" + nul + repeat("x", 70000) + "\nq\n", "1\n2\n"},
        "a,1\nq,2\n"},
   };
   for (const auto& c : cases) {
@@ -85,9 +88,11 @@ TEST(Joinlines, OpensAnyNameAUserCanType) {
   deep += std::string(300 - deep.size() - 4, 'f') + ".csv";
   ASSERT_EQ(deep.size(), 300u);
   const std::string dir = testrun::scratch_dir();
+  const std::string absolute = dir + "/absolute.csv";
   const struct {
     const char* why;
-    std::string name;  // relative to dir unless absolute
+    std::string name;       // as given to joinlines, in dir
+    std::string file = "";  // the file it names, where that is not dir/name
   } cases[] = {
       {"Latin-1 accents", "donn\u00e9es_\u00e0_\u00fc.csv"},
       {"Greek", "\u03b1\u03b2\u03b3.csv"},
@@ -95,14 +100,15 @@ TEST(Joinlines, OpensAnyNameAUserCanType) {
       {"an emoji, outside the Basic Multilingual Plane", "\U0001F600.csv"},
       {"spaces", "with  some spaces .csv"},
       {"a relative path of 300 characters", deep},
-      {"an absolute path", dir + "/absolute.csv"},
+      {"an absolute path", testrun::windows() ? testrun::windows_path(absolute) : absolute,
+       absolute},
   };
   std::string made = dir;
   for (int i = 0; i < 5; i++) mkdir((made += "/" + folder).c_str(), 0755);
   testrun::write_file(dir + "/plain.csv", "1\n2\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    testrun::write_file(c.name.starts_with("/") ? c.name : dir + "/" + c.name, "a\nb\n");
+    testrun::write_file(c.file.empty() ? dir + "/" + c.name : c.file, "a\nb\n");
     auto r = testrun::run(kJoinlines, {c.name, "plain.csv"}, "", dir);
     EXPECT_EQ(r.out, crlf("a,1\nb,2\n"));
     EXPECT_EQ(r.status, 0);

@@ -161,6 +161,14 @@ std::vector<std::string> command(const std::string& program, const std::vector<s
   return words;
 }
 
+std::string windows_path(const std::string& path) {
+  std::string p = "Z:" + path;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
 std::string scratch_dir() {
   char templ[] = "/tmp/csvtest.XXXXXX";
   if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
@@ -223,7 +231,8 @@ std::string without_controls(const std::string& raw) {
       std::size_t k = i + 2;
       while (k < raw.size() && !(raw[k] >= 0x40 && raw[k] <= 0x7e)) k++;
       if (k < raw.size()) {
-        if (raw[k] == 'C') text.append(k > i + 2 ? std::stoul(raw.substr(i + 2, k - i - 2)) : 1, ' ');
+        if (raw[k] == 'C')
+          text.append(k > i + 2 ? std::stoul(raw.substr(i + 2, k - i - 2)) : 1, ' ');
         i = k;
         continue;
       }

@@ -71,6 +71,9 @@ std::vector<std::string> command(const std::string& program, const std::vector<s
 // table gives for the Windows build (Windows itself words some of them otherwise).
 std::string reason(const std::string& linux_text, const std::string& windows_text);
 
+// The Windows path of a Unix one under wine, whose drive Z: is the Unix root.
+std::string windows_path(const std::string& path);
+
 // A fresh empty directory for fixture files.
 std::string scratch_dir();
 

@@ -11,20 +11,12 @@
 
 namespace {
 
-// The Windows path of a Unix one: wine's drive Z: is the Unix root.
-std::string windows_path(const std::string& path) {
-  std::string p = "Z:" + path;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return p;
-}
-
 // Runs lines as a batch file with wine's cmd; returns what it wrote.
 testrun::Result batch(const std::string& lines) {
   std::string dir = testrun::scratch_dir();
   testrun::write_file(dir + "/run.bat", "@echo off\r\n" + testrun::crlf(lines));
-  return testrun::run(testrun::launcher(), {"cmd", "/c", windows_path(dir + "/run.bat")}, "", dir);
+  return testrun::run(testrun::launcher(), {"cmd", "/c", testrun::windows_path(dir + "/run.bat")},
+                      "", dir);
 }
 
 class Wine : public testing::Test {
@@ -40,21 +32,22 @@ TEST_F(Wine, StatusMinusOneLeavesAsAllBitsSet) {
   // character from the NUL device, which ends at once.
   for (const std::string name : {"takefield", "flipfields", "joinlines"}) {
     SCOPED_TRACE(name);
-    auto r = batch(windows_path(testrun::program(name)) + " <NUL >NUL\necho %ERRORLEVEL%\n");
+    auto r =
+        batch(testrun::windows_path(testrun::program(name)) + " <NUL >NUL\necho %ERRORLEVEL%\n");
     EXPECT_EQ(r.out, "-1\r\n");
     EXPECT_EQ(r.err, "");
   }
 }
 
 TEST_F(Wine, StatusZeroAfterAFullRun) {
-  auto r =
-      batch("echo a,b| " + windows_path(testrun::program("takefield")) + " 1\necho %ERRORLEVEL%\n");
+  auto r = batch("echo a,b| " + testrun::windows_path(testrun::program("takefield")) +
+                 " 1\necho %ERRORLEVEL%\n");
   EXPECT_EQ(r.out, "b\r\n0\r\n");
 }
 
 TEST_F(Wine, FailedOpenLeavesAllBitsSet) {
-  auto r = batch(windows_path(testrun::program("joinlines")) + " missing1 missing2 <NUL\n" +
-                 "echo %ERRORLEVEL%\n");
+  auto r = batch(testrun::windows_path(testrun::program("joinlines")) +
+                 " missing1 missing2 <NUL\n" + "echo %ERRORLEVEL%\n");
   EXPECT_EQ(r.out, "Open error for missing1\r\n-1\r\n");
 }
 
@@ -101,9 +94,10 @@ TEST_F(Wine, OpenErrorAtAConsoleShowsTheNameItself) {
 // after.
 TEST_F(Wine, ConsoleModeIsRestored) {
   testrun::Pty pty;
-  int pid = testrun::spawn(testrun::launcher(),
-                           {CSV_CONSOLE_MODE_EXE, windows_path(testrun::program("takefield"))},
-                           pty.slave, pty.slave, -1);
+  int pid =
+      testrun::spawn(testrun::launcher(),
+                     {CSV_CONSOLE_MODE_EXE, testrun::windows_path(testrun::program("takefield"))},
+                     pty.slave, pty.slave, -1);
   EXPECT_NE(testrun::read_console(pty, "Hit enter key.\r\n", 10000), "");
   EXPECT_TRUE(testrun::still_running(pid, 300)) << "it waits for Enter";
   ASSERT_EQ(write(pty.master, testrun::kEnter, 1), 1);
