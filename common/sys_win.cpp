@@ -65,7 +65,7 @@ char narrow[3 * kNameUnits];
 
 // UTF-8 text as UTF-16 in `wide`; its length, or -1 when it does not fit.
 int to_wide(std::string_view text) {
-  if (text.size() >= kNameUnits) return -1;
+  if (text.size() > 3 * static_cast<std::size_t>(kNameUnits - 1)) return -1;
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide,
                                     kNameUnits - 1);
   if (n == 0 && !text.empty()) return -1;
@@ -82,7 +82,7 @@ const wchar_t* long_form() {
   if (n == 0 || n >= room) return wide;
   wchar_t* path = full + kUnc.size();
   if (n < MAX_PATH || std::wstring_view(path, 4) == kLocal) return wide;
-  if (path[0] == L'\\' && path[1] == L'\\') {
+  if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'.' && path[2] != L'?') {
     // \\server\share\... becomes \\?\UNC\server\share\...
     path += 2 - static_cast<std::ptrdiff_t>(kUnc.size());
     kUnc.copy(path, kUnc.size());
@@ -217,10 +217,15 @@ bool write_console_text(int fd, std::string_view text) {
   if (!GetConsoleMode(h, &mode)) return false;
   const int n = to_wide(text);
   if (n < 0) return false;
+  // In parts of at most kConsoleWrite bytes, none ending inside a surrogate pair. Once part
+  // of the text is on the screen, a failure no longer sends the caller to write it again.
+  constexpr int kPart = kConsoleWrite / sizeof(wchar_t);
   for (int done = 0; done < n;) {
+    int len = n - done < kPart ? n - done : kPart;
+    if (len < n - done && IS_HIGH_SURROGATE(wide[done + len - 1])) len--;
     DWORD put = 0;
-    if (!WriteConsoleW(h, wide + done, static_cast<DWORD>(n - done), &put, nullptr) || put == 0)
-      return false;
+    if (!WriteConsoleW(h, wide + done, static_cast<DWORD>(len), &put, nullptr) || put == 0)
+      return done > 0;
     done += static_cast<int>(put);
   }
   return true;

@@ -5,15 +5,16 @@
 # from the same wine version.
 set -e
 dir=$1
-[ -f "$dir/root.stamp" ] && exit 0
+version=$(dpkg-query -W -f '${Version}' wine64)
+[ "$(cat "$dir/root.stamp" 2>/dev/null)" = "$version" ] && exit 0
 
+rm -rf "$dir/debs"
 mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial" "$dir/debs"
 apt_in_dir() {
   apt-get -q -o Dir::State::Lists="$dir/apt/lists" -o Dir::Cache="$dir/apt/cache" \
     -o Dir::State::status=/dev/null -o Debug::NoLocking=1 -o APT::Sandbox::User="$(id -un)" \
     -o APT::Architecture=i386 -o APT::Architectures::=i386 "$@"
 }
-version=$(dpkg-query -W -f '${Version}' wine64)
 apt_in_dir update >"$dir/apt.log"
 (cd "$dir/debs" && apt_in_dir download libwine:i386="$version" wine32:i386="$version" \
   wine32-preloader:i386="$version" libc6:i386 >>"$dir/apt.log")
@@ -25,4 +26,4 @@ mkdir -p "$dir/prefix/drive_c/windows/system32"
 for dll in ntdll kernelbase kernel32 msvcrt; do
   cp "$dir/root/usr/lib/i386-linux-gnu/wine/i386-windows/$dll.dll" "$dir/prefix/drive_c/windows/system32/"
 done
-touch "$dir/root.stamp"
+echo "$version" >"$dir/root.stamp"
