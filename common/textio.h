@@ -67,6 +67,22 @@ inline std::size_t read_line(InStream& s, char* buf, std::size_t n) {
   return len;
 }
 
+// Reads one line as read_line does, copying only where it must: a line that lies whole in the
+// block and fits n - 1 characters is returned where it lies (valid until the next read); any
+// other piece is read into buf as read_line reads it. Returns an empty view where read_line
+// returns 0.
+inline std::string_view read_line_view(InStream& s, char* buf, std::size_t n) {
+  assert(n >= 2);
+  const std::size_t avail = s.end - s.pos;
+  const char* limit = s.pos + (avail < n - 1 ? avail : n - 1);
+  const char* lf = find_any<'\n'>(s.pos, limit);
+  if (lf == limit) return {buf, read_line_slow(s, buf, n)};
+  const std::string_view line(s.pos, lf + 1 - s.pos);
+  s.pos += line.size();
+  s.taken = line.size();
+  return line;
+}
+
 // Reads one character; -1 when there is none.
 inline int read_char(InStream& s) {
   if (s.pos == s.end && !refill(s)) return -1;

@@ -1,6 +1,9 @@
 // flipfields: exchanges two columns of every comma-separated line of standard input.
+// Unlike a swap done with awk or cut and paste: columns count from 0, either order works, a
+// line without both fields is written unchanged, and every line leaves with CR LF.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "textio.h"
@@ -8,22 +11,58 @@
 namespace {
 
 // Most lines fit the first buffer; a longer one doubles it until the whole line fits, so
-// the scans always see a complete line.
+// the scan always sees a complete line.
 constexpr std::size_t kFirstLineBuffer = 4096;
 
-// Returns the start of the field k fields after the one starting at p, or nullptr when the
-// text before end has fewer than k more commas.
-const char* skip_fields(const char* p, const char* end, std::uint32_t k) {
-  for (; k > 0; k--) {
-    p = textio::find_any<','>(p, end);
-    if (p == end) return nullptr;
-    p++;
+// Reads the next line whole: where it lies in the input block, or else in `line`, which
+// doubles until the line fits. Empty at the end of the input.
+std::string_view read_whole_line(char*& line, std::size_t& cap) {
+  using textio::std_in;
+  const std::string_view first = textio::read_line_view(std_in, line, cap);
+  if (first.empty() || first.back() == '\n' || std_in.eof) return first;
+  std::size_t len = first.size();
+  for (;;) {
+    // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
+    char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(line, cap * 2)) : nullptr;
+    if (bigger == nullptr) textio::fail({"out of memory"});
+    line = bigger;
+    cap *= 2;
+    const std::size_t got = textio::read_line(std_in, line + len, cap - len);
+    len += got;
+    if (got == 0 || line[len - 1] == '\n' || std_in.eof) return {line, len};
   }
-  return p;
 }
 
-const char* field_end(const char* p, const char* end) {
-  return textio::find_any<','>(p, end);
+// Writes the text [p, end) with fields lo and hi exchanged (0 <= lo < hi), as five runs
+// found in one pass: the fields before lo, field hi, the commas and fields between, field
+// lo, and the rest. A NUL ends the text; a text without field hi is written unchanged.
+void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32_t hi) {
+  using textio::find_any;
+  const char* const text = p;
+  const char* at[2] = {nullptr, nullptr};    // where fields lo and hi start
+  const char* stop[2] = {nullptr, nullptr};  // where each ends: a comma, or the text's end
+  const std::uint32_t wanted[2] = {lo, hi};
+  for (std::uint32_t field = 0, k = 0; k < 2; field++) {
+    if (field == wanted[k]) at[k] = p;
+    p = find_any<',', '\0'>(p, end);
+    const bool last = p == end || *p == '\0';
+    if (field == wanted[k]) stop[k++] = p;
+    if (last) {
+      end = p;
+      break;
+    }
+    p++;
+  }
+  if (stop[1] == nullptr) {
+    textio::put_run(text, end - text);
+    return;
+  }
+  end = find_any<'\0'>(p, end);
+  textio::put_run(text, at[0] - text);
+  textio::put_run(at[1], stop[1] - at[1]);
+  textio::put_run(stop[0], at[1] - stop[0]);
+  textio::put_run(at[0], stop[0] - at[0]);
+  textio::put_run(stop[1], end - stop[1]);
 }
 
 }  // namespace
@@ -43,53 +82,19 @@ int main(int argc, char** argv) {
   if (low > high) std::swap(low, high);
   // Equal or negative column numbers exchange nothing: every line is written unchanged.
   const bool flip = low >= 0 && low != high;
-  const std::uint32_t lo = low;
-  const std::uint32_t hi = high;
 
   std::size_t cap = kFirstLineBuffer;
   char* line = static_cast<char*>(std::malloc(cap));
   if (line == nullptr) fail({"out of memory"});
   for (;;) {
-    std::size_t len = 0;
-    for (;;) {
-      std::size_t got = read_line(std_in, line + len, cap - len);
-      len += got;
-      if (got == 0 || line[len - 1] == '\n' || std_in.eof) break;
-      // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
-      char* bigger =
-          cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(line, cap * 2)) : nullptr;
-      if (bigger == nullptr) fail({"out of memory"});
-      line = bigger;
-      cap *= 2;
+    const std::string_view whole = read_whole_line(line, cap);
+    if (whole.empty()) break;
+    const char* end = whole.data() + whole.size() - (whole.back() == '\n' ? 1 : 0);
+    if (flip) {
+      write_flipped(whole.data(), end, low, high);
+    } else {
+      put_run(whole.data(), find_any<'\0'>(whole.data(), end) - whole.data());
     }
-    if (len == 0) break;
-
-    // The text ends at the LF, or earlier at a NUL.
-    const char* text = line;
-    const char* end = line + len - (line[len - 1] == '\n' ? 1 : 0);
-    end = find_any<'\0'>(text, end);
-
-    // Three scans from the start of the line. The first writes the fields before field L,
-    // then field H and a comma; a line without field H is written unchanged instead.
-    const char* at_low = flip ? skip_fields(text, end, lo) : nullptr;
-    const char* at_high = at_low != nullptr ? skip_fields(at_low, end, hi - lo) : nullptr;
-    if (at_high == nullptr) {
-      put_run(text, end - text);
-      put_char('\n');
-      continue;
-    }
-    put_run(text, at_low - text);
-    put_run(at_high, field_end(at_high, end) - at_high);
-    put_char(',');
-    // The second writes the fields strictly between, each with the comma that ends it.
-    const char* between = skip_fields(text, end, lo + 1);
-    const char* between_end = skip_fields(between, end, hi - lo - 1);
-    put_run(between, between_end - between);
-    // The third writes field L, then the fields after field H, each after a comma.
-    const char* low_field = skip_fields(text, end, lo);
-    put_run(low_field, field_end(low_field, end) - low_field);
-    const char* after = field_end(skip_fields(low_field, end, hi - lo), end);
-    put_run(after, end - after);
     put_char('\n');
   }
   if (std_in.error != 0) fail_read("input", std_in.error);

@@ -1,7 +1,7 @@
 // Fuzz target: the text streams. A small program copies standard input to standard output
-// through the layer: line reads of changing capacity and single-character reads, each piece
-// written back by one of the output paths. Every read is checked against the line read's
-// rules, and the output against the input.
+// through the layer: line reads of changing capacity (copying, or returning a line in place)
+// and single-character reads, each piece written back by one of the output paths. Every read
+// is checked against the line read's rules, and the output against the input.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -121,7 +121,19 @@ int cat_main(int, char**) {
     }
     std::unique_ptr<char[]> buf(new char[n]);
     std::memset(buf.get(), kFill, n);
-    std::size_t len = read_line(std_in, buf.get(), n);
+    std::size_t len = 0;
+    if (way & 0x20) {
+      // The line read that returns a whole line where it lies, else reads as read_line does.
+      const std::string_view line = read_line_view(std_in, buf.get(), n);
+      len = line.size();
+      if (line.data() != buf.get()) {
+        expect(len > 0 && len <= n - 1 && line.back() == '\n', "a line in place is whole");
+        std::memcpy(buf.get(), line.data(), len);
+        buf[len] = '\0';
+      }
+    } else {
+      len = read_line(std_in, buf.get(), n);
+    }
     if (check_line_read(buf.get(), n, len)) break;
     write_back(std::string_view(buf.get(), len), way);
   }
