@@ -6,6 +6,10 @@
 
 namespace sys {
 
+// The most files open through open_read at once: the stream layer holds 50 streams, the
+// three standard streams among them.
+inline constexpr int kMaxOpenFiles = 47;
+
 // Reads up to n bytes from fd; returns the count, 0 at the end of the data, -1 on failure.
 std::ptrdiff_t read(int fd, char* buf, std::size_t n);
 

@@ -28,9 +28,9 @@ namespace sys {
 namespace {
 
 // Descriptors 0, 1 and 2 are the standard handles; open_read hands out 3 and up, each an
-// index into this table. The stream layer opens at most 47 files at once.
+// index into this table.
 constexpr int kFirstOpened = 3;
-constexpr int kMaxOpened = 64;
+constexpr int kMaxOpened = kMaxOpenFiles;
 HANDLE opened[kMaxOpened];
 
 DWORD error = 0;  // the code of the last failed call

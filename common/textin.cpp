@@ -16,9 +16,7 @@ namespace {
 constexpr char kCr = 13;
 constexpr char kCtrlZ = 26;
 
-// At most 50 streams are open at once, the three standard streams among them.
-constexpr int kMaxStreams = 50;
-constexpr int kMaxOpened = kMaxStreams - 3;
+constexpr int kMaxOpened = sys::kMaxOpenFiles;
 
 InStream opened[kMaxOpened];
 bool in_use[kMaxOpened];

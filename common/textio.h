@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "scan.h"
+#include "sys.h"
 
 namespace textio {
 

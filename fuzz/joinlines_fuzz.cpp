@@ -9,12 +9,13 @@
 #include "filter_check.h"
 #include "memsys.h"
 #include "model.h"
+#include "sys.h"
 
 int joinlines_main(int argc, char** argv);
 
 namespace {
 
-constexpr int kMaxOpen = 47;
+constexpr int kMaxOpen = sys::kMaxOpenFiles;
 
 // What one file gives, each time it is named.
 struct Input {

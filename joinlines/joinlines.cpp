@@ -1,5 +1,7 @@
 // joinlines: pastes files side by side, joining their lines with commas.
-#include <cstring>
+// Unlike paste -d,: every argument is a file (no -), one name gives the usage text, a file
+// that cannot be opened stops the program before any is read, and lines leave with CR LF.
+#include <string_view>
 
 #include "textio.h"
 
@@ -7,45 +9,58 @@ namespace {
 
 using textio::InStream;
 
-// More names than the stream layer can open fail at the first open beyond its limit, so the
-// table never fills.
-constexpr int kMaxInputs = 128;
+// A line longer than this, or one that does not lie whole in the input block, is read in
+// pieces of this size; memory stays fixed whatever the length of the lines.
+constexpr std::size_t kPiece = textio::kBlock;
 
-// Holds one record until the cycle knows whether it is written. A longer record is written
-// in parts as it is built, so memory stays fixed.
-constexpr std::size_t kRecordBuffer = 65536;
+char piece_buf[kPiece];
 
-char record[kRecordBuffer];
-std::size_t record_len;
+// The record being written: whether an input has given a character yet, and the commas owed
+// for the inputs before it, each of which gave an empty text. A record whose inputs all
+// turn out to have ended is not written at all.
+bool record_started;
+int commas_owed;
 
-void spill() {
-  textio::put_run(record, record_len);
-  record_len = 0;
+void start_record() {
+  if (record_started) return;
+  record_started = true;
+  for (; commas_owed > 0; commas_owed--) textio::put_char(',');
 }
 
-// Appends the text of the next line of in to the record: up to its LF, or up to a NUL, after
-// which the rest of the line is skipped. A line longer than the room left is read on until it
-// ends, so the inputs stay aligned line for line. Returns whether any character was taken.
-bool take_line(InStream& in) {
-  bool took = false;
-  bool cut = false;
+// Writes the text of the next line of in to the record: up to its LF, or up to a NUL, after
+// which the rest of the line is read but not written. A line that ends in the middle of a
+// failed read still counts with the characters taken before the failure.
+void paste_line(InStream& in) {
+  bool past_nul = false;
   for (;;) {
-    if (kRecordBuffer - record_len < 2) spill();
-    char* p = record + record_len;
-    const std::size_t room = kRecordBuffer - record_len;
-    std::size_t got = textio::read_line(in, p, room);
-    // The characters taken before a failed read still count, a NUL among them too.
-    if (got == 0 && in.error != 0) got = in.taken;
-    if (got == 0) return took;
-    took = true;
-    const bool ends = p[got - 1] == '\n';
-    if (!cut) {
-      const char* end = p + (ends ? got - 1 : got);
-      const char* text_end = textio::find_any<'\0'>(p, end);
-      cut = text_end != end;
-      record_len += text_end - p;
+    std::string_view piece = textio::read_line_view(in, piece_buf, kPiece);
+    if (piece.empty() && in.error != 0) piece = {piece_buf, in.taken};
+    if (piece.empty()) return;
+    start_record();
+    const bool ends = piece.back() == '\n';
+    if (!past_nul) {
+      const char* end = piece.data() + piece.size() - (ends ? 1 : 0);
+      const char* text_end = textio::find_any<'\0'>(piece.data(), end);
+      past_nul = text_end != end;
+      textio::put_run(piece.data(), text_end - piece.data());
     }
-    if (ends || in.eof) return true;
+    if (ends || in.eof) return;
+  }
+}
+
+// Opens every input before any is read; a failed open ends the program the way the usage
+// exit does, with its own message. The stream layer refuses an open beyond its limit, so no
+// more than sys::kMaxOpenFiles inputs are stored.
+void open_inputs(int n, char** names, InStream** inputs) {
+  for (int i = 0; i < n; i++) {
+    InStream* s = textio::open_in(names[i]);
+    if (s == nullptr) {
+      textio::put_string("Open error for ");
+      textio::put_name(names[i]);
+      textio::put_string("\n");
+      textio::exit_after_key();
+    }
+    inputs[i] = s;
   }
 }
 
@@ -57,30 +72,19 @@ int main(int argc, char** argv) {
   argv = take_arguments(argc, argv);
   if (argc < 3) usage_exit("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n");
 
-  // Every input is opened before any is read; a failed open ends the program the way the
-  // usage exit does, with its own message.
   const int n = argc - 1;
-  InStream* inputs[kMaxInputs];
-  for (int i = 0; i < n; i++) {
-    InStream* s = open_in(argv[i + 1]);
-    if (s == nullptr) {
-      put_string("Open error for ");
-      put_name(argv[i + 1]);
-      put_string("\n");
-      exit_after_key();
-    }
-    inputs[i] = s;
-  }
+  InStream* inputs[sys::kMaxOpenFiles];
+  open_inputs(n, argv + 1, inputs);
 
-  int open = n;
+  int remaining = n;  // inputs not yet at their end
   const char* failed_name = nullptr;
   int failed_error = 0;
-  while (open > 0) {
-    record_len = 0;
-    bool took = false;
+  while (remaining > 0) {
+    record_started = false;
+    commas_owed = 0;
     for (int i = 0; i < n; i++) {
       if (InStream* s = inputs[i]; s != nullptr) {
-        took |= take_line(*s);
+        paste_line(*s);
         if (s->eof) {
           if (s->error != 0 && failed_name == nullptr) {
             failed_name = argv[i + 1];
@@ -88,20 +92,18 @@ int main(int argc, char** argv) {
           }
           close_in(s);
           inputs[i] = nullptr;
-          open--;
+          remaining--;
         }
       }
       if (i < n - 1) {
-        if (record_len == kRecordBuffer) spill();
-        record[record_len++] = ',';
+        if (record_started) {
+          put_char(',');
+        } else {
+          commas_owed++;
+        }
       }
     }
-    // The cycle in which every input was found ended and gave nothing writes no record; a
-    // final line without LF still has its record.
-    if (took) {
-      put_run(record, record_len);
-      put_char('\n');
-    }
+    if (record_started) put_char('\n');
   }
   if (failed_name != nullptr) fail_read(shown_name(failed_name), failed_error);
   end_program(0);

@@ -150,8 +150,10 @@ TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
 }
 
 TEST(OpenIn, HoldsFortySevenStreams) {
+  // Fifty streams, the three standard ones among them.
+  static_assert(sys::kMaxOpenFiles == 47);
   std::vector<InStream*> open;
-  for (int i = 0; i < 47; i++) {
+  for (int i = 0; i < sys::kMaxOpenFiles; i++) {
     InStream* s = textio::open_in("/dev/null");
     ASSERT_NE(s, nullptr) << i;
     open.push_back(s);
