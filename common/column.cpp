@@ -1,7 +1,7 @@
 // The column-number rule for command-line arguments.
-#include "textio.h"
+#include "column.h"
 
-namespace textio {
+namespace csv {
 
 std::int32_t parse_column(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
@@ -15,4 +15,4 @@ std::int32_t parse_column(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
-}  // namespace textio
+}  // namespace csv

@@ -13,7 +13,6 @@ InStream std_in;
 
 namespace {
 
-constexpr char kCr = 13;
 constexpr char kCtrlZ = 26;
 
 constexpr int kMaxOpened = sys::kMaxOpenFiles;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
 #include "scan.h"
@@ -41,9 +40,6 @@ struct OutStream {
 
 extern InStream std_in;
 extern OutStream std_out;
-
-// The name that starts the program's messages on standard error; set by main.
-extern const char* program_name;
 
 // Fills s.buf with the next block of text; false, with the end-of-file indicator set, when the
 // source has no further character.
@@ -97,6 +93,16 @@ InStream* open_in(const char* path);
 // Closes a stream from open_in and frees its place.
 void close_in(InStream* s);
 
+// The byte that input drops everywhere and that output puts before every LF.
+inline constexpr char kCr = 13;
+
+// Stores the line end that an LF leaves as, CR LF, at p; returns the place after it.
+inline char* store_line_end(char* p) {
+  p[0] = kCr;
+  p[1] = '\n';
+  return p + 2;
+}
+
 // Writes c to standard output when the inline path cannot: a full buffer, a console.
 void put_slow(char c);
 
@@ -109,9 +115,7 @@ inline void put_char(char c) {
       return;
     }
   } else if (s.end - s.pos >= 2) {
-    s.pos[0] = '\r';
-    s.pos[1] = '\n';
-    s.pos += 2;
+    s.pos = store_line_end(s.pos);
     return;
   }
   put_slow(c);
@@ -148,27 +152,6 @@ char** take_arguments(int& argc, char** argv);
 
 // Writes all output held for standard output; a failed write ends the program.
 void flush_out();
-
-// Writes all held output and ends the process with the status.
-[[noreturn]] void end_program(int status);
-
-// Reads one character of standard input (at a console, the user's Enter) and ends with status
-// -1, after all held output.
-[[noreturn]] void exit_after_key();
-
-// Writes the usage text, then exits as exit_after_key does.
-[[noreturn]] void usage_exit(std::string_view text);
-
-// Writes held output, then "NAME: " with the parts of the message and LF to standard error;
-// ends with status -1. Needs no memory beyond a fixed buffer.
-[[noreturn]] void fail(std::initializer_list<std::string_view> message);
-
-// Fails with "cannot read WHAT: REASON", REASON being the system's text for err.
-[[noreturn]] void fail_read(std::string_view what, int err);
-
-// Reads a column number: blanks, one sign, decimal digits up to the first other byte, all in
-// wrapping 32-bit arithmetic; text without digits gives 0.
-std::int32_t parse_column(const char* text);
 
 // Puts the streams back as a new process finds them (standard input and output unused, no
 // file open), so that a harness can run a program's main many times in one process.

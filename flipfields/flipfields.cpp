@@ -6,7 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "column.h"
+#include "exits.h"
 #include "textio.h"
+#include "usage.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ std::string_view read_whole_line(char*& line, std::size_t& cap) {
   for (;;) {
     // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
     char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(line, cap * 2)) : nullptr;
-    if (bigger == nullptr) textio::fail({"out of memory"});
+    if (bigger == nullptr) csv::fail({"out of memory"});
     line = bigger;
     cap *= 2;
     const std::size_t got = textio::read_line(std_in, line + len, cap - len);
@@ -69,23 +72,17 @@ void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32
 
 int main(int argc, char** argv) {
   using namespace textio;
-  program_name = "flipfields";
-  if (argc < 3) {
-    usage_exit(
-        "Swapping of CSV column.\n"
-        "Usage: flipfields colnumber1 colnumber2 <infile.csv >outfile.csv\n"
-        "\n"
-        "Hit enter key.\n");
-  }
-  std::int32_t low = parse_column(argv[1]);
-  std::int32_t high = parse_column(argv[2]);
+  csv::program_name = "flipfields";
+  if (argc < 3) csv::usage_exit(kFlipfieldsUsage);
+  std::int32_t low = csv::parse_column(argv[1]);
+  std::int32_t high = csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
   // Equal or negative column numbers exchange nothing: every line is written unchanged.
   const bool flip = low >= 0 && low != high;
 
   std::size_t cap = kFirstLineBuffer;
   char* line = static_cast<char*>(std::malloc(cap));
-  if (line == nullptr) fail({"out of memory"});
+  if (line == nullptr) csv::fail({"out of memory"});
   for (;;) {
     const std::string_view whole = read_whole_line(line, cap);
     if (whole.empty()) break;
@@ -97,6 +94,5 @@ int main(int argc, char** argv) {
     }
     put_char('\n');
   }
-  if (std_in.error != 0) fail_read("input", std_in.error);
-  end_program(0);
+  csv::end_of_input();
 }

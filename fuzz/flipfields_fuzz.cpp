@@ -6,6 +6,7 @@
 #include "filter_check.h"
 #include "memsys.h"
 #include "model.h"
+#include "flipfields/usage.h"
 
 int flipfields_main(int argc, char** argv);
 
@@ -49,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t low = std::min(a, b), high = std::max(a, b);
   filter::check(
       "flipfields",
-      "Swapping of CSV column.\nUsage: flipfields colnumber1 colnumber2 <infile.csv "
-      ">outfile.csv\n\nHit enter key.\n",
+      kFlipfieldsUsage,
       given < 2, in, status,
       [&](std::string_view line, std::string& out) { flip(line, low, high, out); },
       [&](std::string_view out, std::string_view line) {

@@ -10,6 +10,7 @@
 #include "memsys.h"
 #include "model.h"
 #include "sys.h"
+#include "joinlines/usage.h"
 
 int joinlines_main(int argc, char** argv);
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (names < 2) {
     filter::expect_exactly(
-        "joinlines", model::crlf("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n"), -1,
+        "joinlines", model::crlf(kJoinlinesUsage), -1,
         "", status);
     memsys::release();
     return 0;

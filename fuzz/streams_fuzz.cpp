@@ -12,6 +12,7 @@
 #include "filter_check.h"
 #include "memsys.h"
 #include "model.h"
+#include "exits.h"
 #include "textio.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool check_line_read(const char* buf, std::size_t n, std::size_t len) {
 int cat_main(int, char**) {
   using namespace textio;
   memsys::Untracked checks_owned;  // the checks' strings are the harness's
-  program_name = "cat";
+  csv::program_name = "cat";
   for (std::size_t turn = 0;; turn++) {
     std::size_t n = plan.capacities[turn % plan.capacities.size()];
     std::uint8_t way = plan.ways[turn % plan.ways.size()];
@@ -143,7 +144,7 @@ int cat_main(int, char**) {
   std::memset(buf, kFill, sizeof buf);
   expect(read_line(std_in, buf, sizeof buf) == 0 && buf[0] == kFill && read_char(std_in) == -1,
          "the end is sticky");
-  end_program(0);
+  csv::end_program(0);
 }
 
 }  // namespace

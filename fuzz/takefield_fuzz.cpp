@@ -5,6 +5,7 @@
 #include "filter_check.h"
 #include "memsys.h"
 #include "model.h"
+#include "takefield/usage.h"
 
 int takefield_main(int argc, char** argv);
 
@@ -31,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   filter::check(
       "takefield",
-      "Pickup for CSV column.\nUsage: takefield colnumber <infile.csv >outfile.csv\n\n"
-      "Hit enter key.\n",
+      kTakefieldUsage,
       usage, in, status,
       [&](std::string_view line, std::string& out) { out += take(line, column); },
       [&](std::string_view out, std::string_view line) {

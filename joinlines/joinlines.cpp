@@ -3,7 +3,9 @@
 // that cannot be opened stops the program before any is read, and lines leave with CR LF.
 #include <string_view>
 
+#include "exits.h"
 #include "textio.h"
+#include "usage.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ void open_inputs(int n, char** names, InStream** inputs) {
       textio::put_string("Open error for ");
       textio::put_name(names[i]);
       textio::put_string("\n");
-      textio::exit_after_key();
+      csv::exit_after_key();
     }
     inputs[i] = s;
   }
@@ -68,9 +70,9 @@ void open_inputs(int n, char** names, InStream** inputs) {
 
 int main(int argc, char** argv) {
   using namespace textio;
-  program_name = "joinlines";
+  csv::program_name = "joinlines";
   argv = take_arguments(argc, argv);
-  if (argc < 3) usage_exit("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n");
+  if (argc < 3) csv::usage_exit(kJoinlinesUsage);
 
   const int n = argc - 1;
   InStream* inputs[sys::kMaxOpenFiles];
@@ -105,6 +107,6 @@ int main(int argc, char** argv) {
     }
     if (record_started) put_char('\n');
   }
-  if (failed_name != nullptr) fail_read(shown_name(failed_name), failed_error);
-  end_program(0);
+  if (failed_name != nullptr) csv::fail_read(shown_name(failed_name), failed_error);
+  csv::end_program(0);
 }

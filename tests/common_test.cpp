@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "column.h"
 #include "textio.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST(ParseColumn, FollowsTheColumnNumberRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(textio::parse_column(c.text), c.want);
+    EXPECT_EQ(csv::parse_column(c.text), c.want);
   }
 }
 

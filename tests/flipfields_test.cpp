@@ -4,6 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "run.h"
+#include "flipfields/usage.h"
 
 namespace {
 
@@ -78,11 +79,7 @@ TEST(Flipfields, LongLinesAreOneRecord) {
 }
 
 TEST(Flipfields, UsageExitWithTooFewArguments) {
-  const std::string usage = crlf(
-      "Swapping of CSV column.\n"
-      "Usage: flipfields colnumber1 colnumber2 <infile.csv >outfile.csv\n"
-      "\n"
-      "Hit enter key.\n");
+  const std::string usage = crlf(kFlipfieldsUsage);
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"1"}}) {
     SCOPED_TRACE(args.size());
     auto r = run(kFlipfields, args, "a,b\n");

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "run.h"
+#include "joinlines/usage.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(Joinlines, OpensAnyNameAUserCanType) {
 }
 
 TEST(Joinlines, UsageExitWithFewerThanTwoNames) {
-  const std::string usage = crlf("joinlines v0.2\nUsage: joinlines file1 file2 [file3 ...]\n");
+  const std::string usage = crlf(kJoinlinesUsage);
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"/dev/null"}}) {
     SCOPED_TRACE(args.size());
     auto r = testrun::run(kJoinlines, args, "x");

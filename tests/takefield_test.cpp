@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "run.h"
+#include "takefield/usage.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ using testrun::repeat;
 using testrun::run;
 
 const std::string kTakefield = testrun::program("takefield");
-const std::string kUsage = crlf(
-    "Pickup for CSV column.\n"
-    "Usage: takefield colnumber <infile.csv >outfile.csv\n"
-    "\n"
-    "Hit enter key.\n");
+const std::string kUsage = crlf(kTakefieldUsage);
 
 TEST(Takefield, WritesTheChosenField) {
   const std::string table = "a,b,c\na,,c\n,x\na,b,\n\n";

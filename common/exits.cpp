@@ -1,0 +1,91 @@
+// The ways a program ends, and its messages on standard error.
+#include "exits.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sys.h"
+#include "textio.h"
+
+namespace csv {
+
+const char* program_name = "";
+
+namespace {
+
+// A message to standard error is built here and leaves in one write; a longer one (a very
+// long file name) leaves in several. Fixed, so that reporting needs no memory.
+constexpr std::size_t kMessage = 1024;
+
+void write_fd(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    std::ptrdiff_t put = sys::write(fd, p, n);
+    if (put < 0) return;
+    p += put;
+    n -= put;
+  }
+}
+
+// Writes "NAME: " and the parts, then LF, to standard error.
+void write_err(std::initializer_list<std::string_view> parts) {
+  char msg[kMessage];
+  std::size_t len = 0;
+  auto add = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (len == kMessage) {
+        write_fd(2, msg, len);
+        len = 0;
+      }
+      const std::size_t n = std::min(text.size(), kMessage - len);
+      std::memcpy(msg + len, text.data(), n);
+      len += n;
+      text.remove_prefix(n);
+    }
+  };
+  add(program_name);
+  add(": ");
+  for (std::string_view part : parts) add(part);
+  add("\n");
+  write_fd(2, msg, len);
+}
+
+}  // namespace
+
+void fail_write(int err) {
+  // A reader that has gone is no news to report: where no signal has already ended the
+  // process, it ends quietly.
+  if (!sys::is_broken_pipe(err)) write_err({"cannot write output: ", sys::error_text(err)});
+  sys::exit(-1);
+}
+
+void end_program(int status) {
+  textio::flush_out();
+  sys::exit(status);
+}
+
+void exit_after_key() {
+  textio::read_char(textio::std_in);
+  end_program(-1);
+}
+
+void usage_exit(std::string_view text) {
+  textio::put_string(text);
+  exit_after_key();
+}
+
+void fail(std::initializer_list<std::string_view> message) {
+  textio::flush_out();
+  write_err(message);
+  sys::exit(-1);
+}
+
+void fail_read(std::string_view what, int err) {
+  fail({"cannot read ", what, ": ", sys::error_text(err)});
+}
+
+void end_of_input() {
+  if (textio::std_in.error != 0) fail_read("input", textio::std_in.error);
+  end_program(0);
+}
+
+}  // namespace csv

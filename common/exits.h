@@ -1,0 +1,39 @@
+// The ways a program ends: all held output is written first, and the status reaches the
+// system as sys::exit passes it (-1 with all bits set). Messages on standard error are built
+// in a fixed buffer, so that reporting needs no memory.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+namespace csv {
+
+// The name that starts the program's messages on standard error; set by main.
+extern const char* program_name;
+
+// Writes all held output and ends the process with the status.
+[[noreturn]] void end_program(int status);
+
+// The end of a filter: status 0 once its input is exhausted, or, where reading failed,
+// "NAME: cannot read input: REASON" and status -1, after the output of the lines before.
+[[noreturn]] void end_of_input();
+
+// Reads one character of standard input (at a console, the user's Enter) and ends with status
+// -1, after all held output.
+[[noreturn]] void exit_after_key();
+
+// Writes the usage text, then exits as exit_after_key does.
+[[noreturn]] void usage_exit(std::string_view text);
+
+// Writes held output, then "NAME: " with the parts of the message and LF to standard error;
+// ends with status -1.
+[[noreturn]] void fail(std::initializer_list<std::string_view> message);
+
+// Fails with "cannot read WHAT: REASON", REASON being the system's text for err.
+[[noreturn]] void fail_read(std::string_view what, int err);
+
+// Ends the program after a failed write to standard output, with "cannot write output: REASON"
+// unless the reader of a pipe has gone.
+[[noreturn]] void fail_write(int err);
+
+}  // namespace csv
