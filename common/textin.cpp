@@ -117,7 +117,7 @@ void reset_streams() {
   std_in.drained = std_in.eof = false;
   std_in.error = 0;
   std_in.taken = 0;
-  std_out.pos = std_out.end = std_out.buf;
+  std_out.pos = std_out.end = nullptr;
   std_out.ready = std_out.console = false;
   std::fill(std::begin(in_use), std::end(in_use), false);
 }

@@ -29,10 +29,11 @@ struct InStream {
   char buf[kBlock];
 };
 
+// Standard output (descriptor 1). All zero until its first write sets it up, so that the
+// stream and its buffer take no room in the program file.
 struct OutStream {
-  int fd;
-  char* pos;  // next free byte in buf
-  char* end;  // where the inline paths stop; equals pos until the stream is set up
+  char* pos = nullptr;  // next free byte in buf
+  char* end = nullptr;  // where the inline paths stop; equals pos until the stream is set up
   bool ready = false;
   bool console = false;  // a console holds nothing: every write leaves at once
   char buf[kBlock];

@@ -8,13 +8,15 @@
 
 namespace textio {
 
-OutStream std_out{1, std_out.buf, std_out.buf, false, false, {}};
+OutStream std_out;
 
 namespace {
 
+constexpr int kOut = 1;  // the descriptor of standard output
+
 void write_all(const char* p, std::size_t n) {
   while (n > 0) {
-    std::ptrdiff_t put = sys::write(std_out.fd, p, n);
+    std::ptrdiff_t put = sys::write(kOut, p, n);
     if (put < 0) csv::fail_write(sys::last_error());
     p += put;
     n -= put;
@@ -23,7 +25,7 @@ void write_all(const char* p, std::size_t n) {
 
 void set_up(OutStream& s) {
   s.ready = true;
-  s.console = sys::is_console(s.fd);
+  s.console = sys::is_console(kOut);
   s.pos = s.buf;
   // A console gets no inline room, so every character takes put_slow and leaves at once.
   s.end = s.console ? s.buf : s.buf + kBlock;
@@ -52,6 +54,7 @@ void put_bytes(OutStream& s, const char* p, std::size_t n) {
 
 void flush_out() {
   OutStream& s = std_out;
+  if (!s.ready) return;
   // Clear the buffer before writing, so that a failing write cannot be retried on the way out.
   std::size_t n = s.pos - s.buf;
   s.pos = s.buf;
@@ -99,7 +102,7 @@ void put_name(const char* name) {
   const std::string_view bytes = sys::shown_name(name, exact);
   if (!exact && s.console) {
     flush_out();
-    if (sys::write_console_text(s.fd, bytes)) return;
+    if (sys::write_console_text(kOut, bytes)) return;
   }
   put_string(bytes);
 }
