@@ -2,7 +2,9 @@
 // line ends, where calling memchr costs more than the search itself.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // CSV_PORTABLE selects the plain loops on any machine, so that they are built and tested
@@ -19,6 +21,15 @@ namespace textio {
 inline constexpr std::size_t kScanWidth = 16;
 
 // Returns the first byte in [p, end) equal to one of Cs, or end.
+#if !defined(TEXTIO_SSE2)
+// The high bit of each byte of x that is zero, and no other bit: the classic word-at-a-time
+// test, in the form that is exact for every byte (no borrow runs into the next one).
+inline std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+#endif
+
 template <char... Cs>
 inline const char* find_any(const char* p, const char* end) {
 #if defined(TEXTIO_SSE2)
@@ -27,6 +38,19 @@ inline const char* find_any(const char* p, const char* end) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const int hits = _mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...));
     if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#else
+  // Eight bytes at a time in a 64-bit word: a byte equal to c is a zero byte of word ^ c.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t hits = (zero_bytes(word ^ (kOnes * static_cast<unsigned char>(Cs))) | ...);
+    if (hits != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
+                                                                 : std::countl_zero(hits);
+      return p + bit / 8;
+    }
   }
 #endif
   for (; p < end; p++) {

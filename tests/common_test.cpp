@@ -150,6 +150,26 @@ TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
   EXPECT_EQ(textio::open_in("/no/such/file"), nullptr);
 }
 
+TEST(FindAny, FindsTheFirstOfItsBytesAmongAnyOthers) {
+  // Bytes beside which a word-at-a-time search could see a match that is not there: a borrow
+  // from a zero byte into the next, bytes with the high bit set, and near misses.
+  const std::string fillers[] = {std::string("\0\x01", 2), "\x80\xff", "+-", "+-,"};
+  for (const std::string& filler : fillers) {
+    for (std::size_t len = 0; len < 40; len++) {
+      for (std::size_t at = 0; at <= len; at++) {
+        std::string text;
+        for (std::size_t i = 0; i < len; i++) text += i == at ? '\n' : filler[i % filler.size()];
+        SCOPED_TRACE(testing::Message() << "filler " << filler.size() << ", length " << len
+                                        << ", LF at " << at);
+        const char* p = text.data();
+        EXPECT_EQ(textio::find_any<'\n'>(p, p + len), p + std::min(at, len));
+        const std::size_t first = std::min(text.find_first_of(std::string(",\n\0", 3)), len);
+        EXPECT_EQ((textio::find_any<',', '\n', '\0'>(p, p + len)), p + first);
+      }
+    }
+  }
+}
+
 TEST(OpenIn, HoldsFortySevenStreams) {
   // Fifty streams, the three standard ones among them.
   static_assert(sys::kMaxOpenFiles == 47);
