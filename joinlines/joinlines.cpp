@@ -66,47 +66,52 @@ void open_inputs(int n, char** names, InStream** inputs) {
   }
 }
 
+// The first input whose read failed, reported once every input has ended.
+struct Failure {
+  const char* name = nullptr;
+  int error = 0;
+};
+
+// Writes one record: the next line of every input still open, in order, each input that has
+// run out giving an empty text. Closes the inputs that end; returns how many did.
+int paste_record(InStream** inputs, int n, char** names, Failure& failure) {
+  record_started = false;
+  commas_owed = 0;
+  int ended = 0;
+  for (int i = 0; i < n; i++) {
+    if (InStream* s = inputs[i]; s != nullptr) {
+      paste_line(*s);
+      if (s->eof) {
+        if (s->error != 0 && failure.name == nullptr) failure = {names[i], s->error};
+        textio::close_in(s);
+        inputs[i] = nullptr;
+        ended++;
+      }
+    }
+    if (i < n - 1) {
+      if (record_started) {
+        textio::put_char(',');
+      } else {
+        commas_owed++;
+      }
+    }
+  }
+  if (record_started) textio::put_char('\n');
+  return ended;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace textio;
   csv::program_name = "joinlines";
-  argv = take_arguments(argc, argv);
+  argv = textio::take_arguments(argc, argv);
   if (argc < 3) csv::usage_exit(kJoinlinesUsage);
 
   const int n = argc - 1;
   InStream* inputs[sys::kMaxOpenFiles];
   open_inputs(n, argv + 1, inputs);
-
-  int remaining = n;  // inputs not yet at their end
-  const char* failed_name = nullptr;
-  int failed_error = 0;
-  while (remaining > 0) {
-    record_started = false;
-    commas_owed = 0;
-    for (int i = 0; i < n; i++) {
-      if (InStream* s = inputs[i]; s != nullptr) {
-        paste_line(*s);
-        if (s->eof) {
-          if (s->error != 0 && failed_name == nullptr) {
-            failed_name = argv[i + 1];
-            failed_error = s->error;
-          }
-          close_in(s);
-          inputs[i] = nullptr;
-          remaining--;
-        }
-      }
-      if (i < n - 1) {
-        if (record_started) {
-          put_char(',');
-        } else {
-          commas_owed++;
-        }
-      }
-    }
-    if (record_started) put_char('\n');
-  }
-  if (failed_name != nullptr) csv::fail_read(shown_name(failed_name), failed_error);
+  Failure failure;
+  for (int remaining = n; remaining > 0;) remaining -= paste_record(inputs, n, argv + 1, failure);
+  if (failure.name != nullptr) csv::fail_read(textio::shown_name(failure.name), failure.error);
   csv::end_program(0);
 }
