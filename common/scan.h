@@ -20,7 +20,6 @@ namespace textio {
 // block at a time; callers that read whole blocks pad their buffers by this much.
 inline constexpr std::size_t kScanWidth = 16;
 
-// Returns the first byte in [p, end) equal to one of Cs, or end.
 #if !defined(TEXTIO_SSE2)
 // The high bit of each byte of x that is zero, and no other bit: the classic word-at-a-time
 // test, in the form that is exact for every byte (no borrow runs into the next one).
@@ -30,6 +29,7 @@ inline std::uint64_t zero_bytes(std::uint64_t x) {
 }
 #endif
 
+// Returns the first byte in [p, end) equal to one of Cs, or end.
 template <char... Cs>
 inline const char* find_any(const char* p, const char* end) {
 #if defined(TEXTIO_SSE2)

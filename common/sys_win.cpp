@@ -30,8 +30,7 @@ namespace {
 // Descriptors 0, 1 and 2 are the standard handles; open_read hands out 3 and up, each an
 // index into this table.
 constexpr int kFirstOpened = 3;
-constexpr int kMaxOpened = kMaxOpenFiles;
-HANDLE opened[kMaxOpened];
+HANDLE opened[kMaxOpenFiles];
 
 DWORD error = 0;  // the code of the last failed call
 
@@ -44,7 +43,7 @@ HANDLE handle(int fd) {
     case 2:
       return GetStdHandle(STD_ERROR_HANDLE);
   }
-  if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpened) return opened[fd - kFirstOpened];
+  if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpenFiles) return opened[fd - kFirstOpened];
   return INVALID_HANDLE_VALUE;
 }
 
@@ -171,8 +170,8 @@ char** arguments(int& argc, char** argv) {
 
 int open_read(const char* path) {
   int slot = 0;
-  while (slot < kMaxOpened && opened[slot] != nullptr) slot++;
-  if (slot == kMaxOpened) {
+  while (slot < kMaxOpenFiles && opened[slot] != nullptr) slot++;
+  if (slot == kMaxOpenFiles) {
     error = ERROR_TOO_MANY_OPEN_FILES;
     return -1;
   }
@@ -232,7 +231,7 @@ bool write_console_text(int fd, std::string_view text) {
 }
 
 void close(int fd) {
-  if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpened) {
+  if (fd >= kFirstOpened && fd < kFirstOpened + kMaxOpenFiles) {
     CloseHandle(opened[fd - kFirstOpened]);
     opened[fd - kFirstOpened] = nullptr;
   }

@@ -15,10 +15,8 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-constexpr int kMaxOpened = sys::kMaxOpenFiles;
-
-InStream opened[kMaxOpened];
-bool in_use[kMaxOpened];
+InStream opened[sys::kMaxOpenFiles];
+bool in_use[sys::kMaxOpenFiles];
 
 // Removes every CR from [p, end) in place and returns the new end.
 char* drop_cr(char* p, char* end) {
@@ -77,13 +75,9 @@ std::size_t read_line_slow(InStream& s, char* buf, std::size_t n) {
   return s.error != 0 ? 0 : taken;
 }
 
-char** take_arguments(int& argc, char** argv) {
-  return sys::arguments(argc, argv);
-}
-
 InStream* open_in(const char* path) {
   InStream* slot = nullptr;
-  for (int i = 0; i < kMaxOpened && slot == nullptr; i++) {
+  for (int i = 0; i < sys::kMaxOpenFiles && slot == nullptr; i++) {
     if (!in_use[i]) {
       in_use[i] = true;
       slot = &opened[i];

@@ -147,10 +147,6 @@ void put_name(const char* name);
 // The bytes that show a name from the arguments in a message.
 std::string_view shown_name(const char* name);
 
-// The program's arguments in the form open_in takes (on Windows, UTF-8 from the wide command
-// line); sets argc to their count.
-char** take_arguments(int& argc, char** argv);
-
 // Writes all output held for standard output; a failed write ends the program.
 void flush_out();
 

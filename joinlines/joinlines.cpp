@@ -104,7 +104,7 @@ int paste_record(InStream** inputs, int n, char** names, Failure& failure) {
 
 int main(int argc, char** argv) {
   csv::program_name = "joinlines";
-  argv = textio::take_arguments(argc, argv);
+  argv = sys::arguments(argc, argv);
   if (argc < 3) csv::usage_exit(kJoinlinesUsage);
 
   const int n = argc - 1;
