@@ -12,6 +12,13 @@
 #if defined(__SSE2__) && !defined(CSV_PORTABLE)
 #define TEXTIO_SSE2 1
 #include <emmintrin.h>
+// On x86-64 with glibc, a wider scan is chosen at start-up where the processor has AVX2 and
+// the system lets programs use it (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns it off).
+#if defined(__x86_64__) && defined(__GLIBC__)
+#define TEXTIO_AVX2 1
+#include <immintrin.h>
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace textio {
@@ -20,14 +27,12 @@ namespace textio {
 // block at a time; callers that read whole blocks pad their buffers by this much.
 inline constexpr std::size_t kScanWidth = 16;
 
-#if !defined(TEXTIO_SSE2)
 // The high bit of each byte of x that is zero, and no other bit: the classic word-at-a-time
 // test, in the form that is exact for every byte (no borrow runs into the next one).
 inline std::uint64_t zero_bytes(std::uint64_t x) {
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
-#endif
 
 // Returns the first byte in [p, end) equal to one of Cs, or end.
 template <char... Cs>
@@ -114,6 +119,123 @@ inline std::size_t copy_through(char c, const char* src, char* dst, std::size_t 
   const std::size_t len = static_cast<const char*>(at) - src + 1;
   std::memcpy(dst, src, len);
   return len;
+#endif
+}
+
+// The marks of a window of bytes, a bit mask for each kind of byte that delimits text: its
+// commas, its LFs, and where a line's text may end, an LF or a NUL. A scan type says how many
+// bytes its window holds and how many bits of a mask stand for one byte, in the order of the
+// bytes (a marked byte has one of its bits set).
+struct Marks {
+  std::uint64_t comma;
+  std::uint64_t lf;
+  std::uint64_t end;
+
+  // Keeps only the marks among the given bits.
+  void keep(std::uint64_t bits) {
+    comma &= bits;
+    lf &= bits;
+    end &= bits;
+  }
+};
+
+// The most bytes a window reads past the data it is given; buffers that are scanned by
+// window are padded by this much.
+inline constexpr std::size_t kWindowPad = 64;
+
+#if defined(TEXTIO_SSE2)
+struct Sse2Scan {
+  static constexpr std::size_t kWindow = 64;
+  static constexpr int kBitsPerByte = 1;
+
+  static Marks marks(const char* p) {
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    Marks m{0, 0, 0};
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i lfs = _mm_cmpeq_epi8(b, lf);
+      m.comma |= bits(_mm_cmpeq_epi8(b, comma)) << (16 * i);
+      m.lf |= bits(lfs) << (16 * i);
+      m.end |= bits(lfs | _mm_cmpeq_epi8(b, nul)) << (16 * i);
+    }
+    return m;
+  }
+
+ private:
+  static std::uint64_t bits(__m128i hits) {
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
+  }
+};
+#endif
+
+#if defined(TEXTIO_AVX2)
+struct Avx2Scan {
+  static constexpr std::size_t kWindow = 64;
+  static constexpr int kBitsPerByte = 1;
+
+  [[gnu::target("avx2")]] static Marks marks(const char* p) {
+    const __m256i comma = _mm256_set1_epi8(',');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i nul = _mm256_setzero_si256();
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i lo_lf = _mm256_cmpeq_epi8(lo, lf);
+    const __m256i hi_lf = _mm256_cmpeq_epi8(hi, lf);
+    const __m256i lo_end = lo_lf | _mm256_cmpeq_epi8(lo, nul);
+    const __m256i hi_end = hi_lf | _mm256_cmpeq_epi8(hi, nul);
+    return {bits(_mm256_cmpeq_epi8(lo, comma)) | bits(_mm256_cmpeq_epi8(hi, comma)) << 32,
+            bits(lo_lf) | bits(hi_lf) << 32, bits(lo_end) | bits(hi_end) << 32};
+  }
+
+ private:
+  [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t bits(__m256i hits) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+  }
+};
+
+// Tells whether this process may use Avx2Scan.
+inline bool avx2_usable() {
+  return CPU_FEATURE_ACTIVE(AVX2);
+}
+#endif
+
+// Eight bytes at a time in a 64-bit word; a byte's mark is the high bit of its own byte. The
+// scan of the portable build, and built everywhere so that the scans can be compared.
+struct WordScan {
+  static constexpr std::size_t kWindow = 8;
+  static constexpr int kBitsPerByte = 8;
+
+  static Marks marks(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // The first byte in memory becomes the lowest byte of the word.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t lf = zero_bytes(word ^ (kOnes * '\n'));
+    return {zero_bytes(word ^ (kOnes * ',')), lf, lf | zero_bytes(word)};
+  }
+};
+
+// The scan that every processor this build runs on can do.
+#if defined(TEXTIO_SSE2)
+using BaseScan = Sse2Scan;
+#else
+using BaseScan = WordScan;
+#endif
+
+// Returns the last LF in [p, end), or nullptr when there is none.
+inline const char* find_last_lf(const char* p, const char* end) {
+#if defined(__GLIBC__)
+  if (p == end) return nullptr;
+  return static_cast<const char*>(memrchr(p, '\n', end - p));
+#else
+  while (end != p) {
+    if (*--end == '\n') return end;
+  }
+  return nullptr;
 #endif
 }
 

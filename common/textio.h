@@ -26,7 +26,7 @@ struct InStream {
   bool eof = false;       // sticky: a read found no further character
   int error = 0;          // sticky: the system's code for a failed read, 0 while none failed
   std::size_t taken = 0;  // characters the last line read took, also when it failed
-  char buf[kBlock];
+  char buf[kBlock + kWindowPad];  // the pad lets a scan by window read past the data
 };
 
 // Standard output (descriptor 1). All zero until its first write sets it up, so that the
@@ -133,6 +133,18 @@ inline void put_run(const char* p, std::size_t n) {
     s.pos += n;
   } else {
     put_run_slow(p, n);
+  }
+}
+
+// Writes a run of bytes that holds no LF, then a line end, to standard output.
+inline void put_line(const char* p, std::size_t n) {
+  OutStream& s = std_out;
+  if (n + 2 <= static_cast<std::size_t>(s.end - s.pos)) {
+    copy_short(s.pos, p, n);
+    s.pos = store_line_end(s.pos + n);
+  } else {
+    put_run_slow(p, n);
+    put_slow('\n');
   }
 }
 

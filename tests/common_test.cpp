@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,6 +172,66 @@ TEST(FindAny, FindsTheFirstOfItsBytesAmongAnyOthers) {
     }
   }
 }
+
+// The marks of the window at p, by the scan S, as one bit per byte.
+template <class S>
+textio::Marks marks_by_byte(const char* p) {
+  textio::Marks m{0, 0, 0};
+  for (std::size_t i = 0; i < 64; i += S::kWindow) {
+    textio::Marks part = S::marks(p + i);
+    for (std::size_t k = 0; k < S::kWindow; k++) {
+      const std::uint64_t bit = std::uint64_t{1} << (i + k);
+      const int at = static_cast<int>(k) * S::kBitsPerByte;
+      const std::uint64_t own = (std::uint64_t{2} << (S::kBitsPerByte - 1)) - 1;  // byte k's bits
+      if ((part.comma >> at) & own) m.comma |= bit;
+      if ((part.lf >> at) & own) m.lf |= bit;
+      if ((part.end >> at) & own) m.end |= bit;
+    }
+  }
+  return m;
+}
+
+TEST(Scan, EveryScanMarksTheBytesThatDelimitText) {
+  // Windows of bytes drawn mostly from the marked ones and their near misses.
+  const char bytes[] = {',', '\n', '\0', '\r', '+', '-', '\x01', '\x0b', '\x80', '\xac', '\xff', 'a'};
+  std::uint32_t seed = 1;
+  std::vector<char> window(64 + textio::kWindowPad);
+  for (int round = 0; round < 2000; round++) {
+    textio::Marks want{0, 0, 0};
+    for (std::size_t i = 0; i < 64; i++) {
+      seed = seed * 1103515245 + 12345;
+      const char c = bytes[(seed >> 16) % sizeof bytes];
+      window[i] = c;
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (c == ',') want.comma |= bit;
+      if (c == '\n') want.lf |= bit;
+      if (c == '\n' || c == '\0') want.end |= bit;
+    }
+    auto expect_marks = [&](const textio::Marks& got, const char* scan) {
+      SCOPED_TRACE(testing::Message() << scan << ", round " << round);
+      EXPECT_EQ(got.comma, want.comma);
+      EXPECT_EQ(got.lf, want.lf);
+      EXPECT_EQ(got.end, want.end);
+    };
+    expect_marks(marks_by_byte<textio::WordScan>(window.data()), "word");
+#if defined(TEXTIO_SSE2)
+    expect_marks(marks_by_byte<textio::Sse2Scan>(window.data()), "SSE2");
+#endif
+#if defined(TEXTIO_AVX2)
+    if (textio::avx2_usable()) expect_marks(marks_by_byte<textio::Avx2Scan>(window.data()), "AVX2");
+#endif
+  }
+}
+
+#if defined(TEXTIO_AVX2)
+TEST(Scan, WideScanWhereTheSystemAllowsIt) {
+  // The tests run a second time with the wide scan turned off (CTest's .narrow tests); this
+  // shows that the setting they use does turn it off.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const bool turned_off = tunables != nullptr && std::strstr(tunables, "-AVX2") != nullptr;
+  EXPECT_EQ(textio::avx2_usable(), __builtin_cpu_supports("avx2") && !turned_off);
+}
+#endif
 
 TEST(OpenIn, HoldsFortySevenStreams) {
   // Fifty streams, the three standard ones among them.
