@@ -98,6 +98,22 @@ inline void copy_short(char* dst, const char* src, std::size_t n) {
   }
 }
 
+// The most bytes past the end of a run that copy_over reads and writes.
+inline constexpr std::size_t kOverCopy = 16;
+
+// Copies n bytes in blocks of 16, the last of which may read and write up to 15 bytes past
+// the run: for copying out of a padded buffer into one with room to spare.
+inline void copy_over(char* dst, const char* src, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+#if defined(TEXTIO_SSE2)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+#else
+    std::memcpy(dst + i, src + i, 16);
+#endif
+  }
+}
+
 // Copies src to dst through the first byte equal to c among the first limit bytes, and
 // returns the count copied; 0 when c is not found, which leaves the last limit % 16 bytes
 // unsearched. Moves whole 16-byte blocks, so up to 15 bytes beyond the c may be copied too.
@@ -137,11 +153,15 @@ struct Marks {
     lf &= bits;
     end &= bits;
   }
+
+  // Drops the marks of the bytes up to and including the one that `bit` (a single bit) marks.
+  void drop_through(std::uint64_t bit) { keep(~(bit | (bit - 1))); }
 };
 
 // The most bytes a window reads past the data it is given; buffers that are scanned by
-// window are padded by this much.
+// window are padded by this much (which covers copy_over's reads too).
 inline constexpr std::size_t kWindowPad = 64;
+static_assert(kWindowPad >= kOverCopy);
 
 #if defined(TEXTIO_SSE2)
 struct Sse2Scan {
@@ -225,6 +245,25 @@ using BaseScan = Sse2Scan;
 #else
 using BaseScan = WordScan;
 #endif
+
+// The byte of a window that the lowest set bit of a mask marks.
+template <class Scan>
+inline const char* first_marked(const char* window, std::uint64_t bits) {
+  constexpr int kShift = std::countr_zero(unsigned{Scan::kBitsPerByte});
+  return window + (std::countr_zero(bits) >> kShift);
+}
+
+// Calls f(window, marks) for each window of [p, limit) in turn, without the marks of the bytes
+// from limit on (which the scan reads but which are not the caller's).
+template <class Scan, class F>
+[[gnu::always_inline]] inline void for_each_window(const char* p, const char* limit, F f) {
+  for (const char* window = p; window < limit; window += Scan::kWindow) {
+    Marks marks = Scan::marks(window);
+    if (const auto left = static_cast<std::size_t>(limit - window); left < Scan::kWindow)
+      marks.keep((std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1);
+    f(window, marks);
+  }
+}
 
 // Returns the last LF in [p, end), or nullptr when there is none.
 inline const char* find_last_lf(const char* p, const char* end) {

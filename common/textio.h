@@ -136,16 +136,18 @@ inline void put_run(const char* p, std::size_t n) {
   }
 }
 
-// Writes a run of bytes that holds no LF, then a line end, to standard output.
-inline void put_line(const char* p, std::size_t n) {
+// Where a line of up to n bytes and its line end can be stored straight into standard
+// output's buffer, with copy_over's room to spare; nullptr when the line must be written with
+// put_run and put_char (a full buffer, a console). The line is ended with end_line.
+inline char* line_space(std::size_t n) {
   OutStream& s = std_out;
-  if (n + 2 <= static_cast<std::size_t>(s.end - s.pos)) {
-    copy_short(s.pos, p, n);
-    s.pos = store_line_end(s.pos + n);
-  } else {
-    put_run_slow(p, n);
-    put_slow('\n');
-  }
+  return n + 2 + kOverCopy <= static_cast<std::size_t>(s.end - s.pos) ? s.pos : nullptr;
+}
+
+// Ends the line stored from line_space's place up to p: puts its line end, and the buffer
+// takes it.
+inline void end_line(char* p) {
+  std_out.pos = store_line_end(p);
 }
 
 // Writes a string to standard output; one longer than the buffer goes out directly.

@@ -36,37 +36,137 @@ std::string_view read_whole_line(char*& line, std::size_t& cap) {
   }
 }
 
-// Writes the text [p, end) with fields lo and hi exchanged (0 <= lo < hi), as five runs
-// found in one pass: the fields before lo, field hi, the commas and fields between, field
-// lo, and the rest. A NUL ends the text; a text without field hi is written unchanged.
+using textio::InStream;
+
+// Where fields lo and hi of a line's text start and end; `found` counts the fields whose end
+// is known, so the exchange is made when it is 2.
+struct Fields {
+  int found = 0;
+  const char* at[2] = {nullptr, nullptr};
+  const char* stop[2] = {nullptr, nullptr};
+};
+
+// Gives put(p, n) the text [text, end) with the fields exchanged where both were found, as
+// five runs: the fields before lo, field hi, the commas and fields between, field lo, and the
+// rest.
+template <class Put>
+void flipped_runs(const char* text, const char* end, const Fields& f, Put put) {
+  if (f.found < 2) {
+    put(text, end - text);
+    return;
+  }
+  put(text, f.at[0] - text);
+  put(f.at[1], f.stop[1] - f.at[1]);
+  put(f.stop[0], f.at[1] - f.stop[0]);
+  put(f.at[0], f.stop[0] - f.at[0]);
+  put(f.stop[1], end - f.stop[1]);
+}
+
+void put_flipped(const char* text, const char* end, const Fields& f) {
+  flipped_runs(text, end, f, textio::put_run);
+}
+
+// Writes a line that lies in the input block, its fields exchanged, and its line end.
+void put_flipped_line(const char* text, const char* end, const Fields& f) {
+  char* out = textio::line_space(end - text);
+  if (out == nullptr) {
+    put_flipped(text, end, f);
+    textio::put_char('\n');
+    return;
+  }
+  flipped_runs(text, end, f, [&out](const char* p, std::size_t n) {
+    textio::copy_over(out, p, n);
+    out += n;
+  });
+  textio::end_line(out);
+}
+
+// Writes the text [p, end) with fields lo and hi exchanged (0 <= lo < hi), finding them in
+// one pass. A NUL ends the text; a text without field hi is written unchanged.
 void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32_t hi) {
   using textio::find_any;
   const char* const text = p;
-  const char* at[2] = {nullptr, nullptr};    // where fields lo and hi start
-  const char* stop[2] = {nullptr, nullptr};  // where each ends: a comma, or the text's end
+  Fields f;
   const std::uint32_t wanted[2] = {lo, hi};
-  for (std::uint32_t field = 0, k = 0; k < 2; field++) {
-    if (field == wanted[k]) at[k] = p;
+  for (std::uint32_t field = 0; f.found < 2; field++) {
+    if (field == wanted[f.found]) f.at[f.found] = p;
     p = find_any<',', '\0'>(p, end);
     const bool last = p == end || *p == '\0';
-    if (field == wanted[k]) stop[k++] = p;
+    if (field == wanted[f.found]) f.stop[f.found++] = p;
     if (last) {
       end = p;
       break;
     }
     p++;
   }
-  if (stop[1] == nullptr) {
-    textio::put_run(text, end - text);
-    return;
-  }
-  end = find_any<'\0'>(p, end);
-  textio::put_run(text, at[0] - text);
-  textio::put_run(at[1], stop[1] - at[1]);
-  textio::put_run(stop[0], at[1] - stop[0]);
-  textio::put_run(at[0], stop[0] - at[0]);
-  textio::put_run(stop[1], end - stop[1]);
+  put_flipped(text, f.found < 2 ? end : find_any<'\0'>(p, end), f);
 }
+
+// Where a line of the block stands in the search for fields lo and hi and its text's end.
+struct Place {
+  const char* start;
+  std::uint32_t field;  // the field the search is in
+  Fields fields;
+  const char* text_end;  // nullptr until the text's end (a NUL or the LF) is found
+};
+
+Place line_start(const char* start, std::uint32_t lo) {
+  Place place{start, 0, {}, nullptr};
+  if (lo == 0) place.fields.at[0] = start;
+  return place;
+}
+
+// Writes every line that lies whole in the input block, fields lo and hi exchanged
+// (0 <= lo < hi; flip false writes the lines unchanged), straight from the block, window by
+// window of the scan's marks; leaves the stream at the first line that does not.
+template <class Scan>
+[[gnu::always_inline]] inline void flip_whole_lines(InStream& in, bool flip, std::uint32_t lo,
+                                                    std::uint32_t hi) {
+  const char* last_lf = textio::find_last_lf(in.pos, in.end);
+  if (last_lf == nullptr) return;
+  const char* const limit = last_lf + 1;
+  const std::uint32_t wanted[2] = {lo, hi};
+  Place place = line_start(in.pos, lo);
+  textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
+    auto at = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
+    for (;;) {
+      if (place.text_end == nullptr) {
+        // This line's commas in the window, up to where its text ends, if it ends here.
+        const std::uint64_t text_end = marks.end & -marks.end;
+        Fields& f = place.fields;
+        if (flip && f.found < 2) {
+          for (std::uint64_t commas = marks.comma & (text_end - 1); commas != 0 && f.found < 2;
+               commas &= commas - 1) {
+            const char* comma = at(commas);
+            if (place.field == wanted[f.found]) f.stop[f.found++] = comma;
+            place.field++;
+            if (f.found < 2 && place.field == wanted[f.found]) f.at[f.found] = comma + 1;
+          }
+          if (f.found < 2 && text_end != 0 && place.field == wanted[f.found])
+            f.stop[f.found++] = at(text_end);
+        }
+        if (text_end != 0) place.text_end = at(text_end);
+      }
+      if (marks.lf == 0) return;
+      const std::uint64_t lf_bit = marks.lf & -marks.lf;
+      put_flipped_line(place.start, place.text_end, place.fields);
+      place = line_start(at(lf_bit) + 1, lo);
+      marks.drop_through(lf_bit);
+    }
+  });
+  in.pos += limit - in.pos;
+}
+
+void flip_whole_lines_base(InStream& in, bool flip, std::uint32_t lo, std::uint32_t hi) {
+  flip_whole_lines<textio::BaseScan>(in, flip, lo, hi);
+}
+
+#if defined(TEXTIO_AVX2)
+[[gnu::target("avx2")]] void flip_whole_lines_avx2(InStream& in, bool flip, std::uint32_t lo,
+                                                   std::uint32_t hi) {
+  flip_whole_lines<textio::Avx2Scan>(in, flip, lo, hi);
+}
+#endif
 
 }  // namespace
 
@@ -80,10 +180,16 @@ int main(int argc, char** argv) {
   // Equal or negative column numbers exchange nothing: every line is written unchanged.
   const bool flip = low >= 0 && low != high;
 
+  auto flip_lines = flip_whole_lines_base;
+#if defined(TEXTIO_AVX2)
+  if (textio::avx2_usable()) flip_lines = flip_whole_lines_avx2;
+#endif
   std::size_t cap = kFirstLineBuffer;
   char* line = static_cast<char*>(std::malloc(cap));
   if (line == nullptr) csv::fail({"out of memory"});
   for (;;) {
+    // The lines that lie whole in the block, then one that runs past it.
+    flip_lines(std_in, flip, low, high);
     const std::string_view whole = read_whole_line(line, cap);
     if (whole.empty()) break;
     const char* end = whole.data() + whole.size() - (whole.back() == '\n' ? 1 : 0);

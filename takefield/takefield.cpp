@@ -59,6 +59,17 @@ bool take_field(const char* p, const char* end, std::uint32_t& commas) {
   return true;
 }
 
+// Writes a field that lies in the input block as a line.
+void put_line(const char* field, std::size_t n) {
+  if (char* out = textio::line_space(n)) {
+    textio::copy_over(out, field, n);
+    textio::end_line(out + n);
+  } else {
+    textio::put_run(field, n);
+    textio::put_char('\n');
+  }
+}
+
 // Takes the field of every line that lies whole in the input block, straight from the block,
 // window by window of the scan's marks; leaves the stream at the first line that does not.
 template <class Scan>
@@ -66,13 +77,9 @@ template <class Scan>
   const char* last_lf = textio::find_last_lf(in.pos, in.end);
   if (last_lf == nullptr) return;
   const char* const limit = last_lf + 1;
-  constexpr int kShift = std::countr_zero(unsigned{Scan::kBitsPerByte});
   Place place = line_start(column, in.pos);
-  for (const char* window = in.pos; window < limit; window += Scan::kWindow) {
-    textio::Marks marks = Scan::marks(window);
-    if (const auto left = static_cast<std::size_t>(limit - window); left < Scan::kWindow)
-      marks.keep((std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1);
-    auto at = [window](std::uint64_t bits) { return window + (std::countr_zero(bits) >> kShift); };
+  textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
+    auto at = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
     for (;;) {
       if (place.taking) {
         // This line's commas in the window, up to where its text ends, if it ends here.
@@ -95,17 +102,13 @@ template <class Scan>
           place.taking = false;
         }
       }
-      if (marks.lf == 0) break;
+      if (marks.lf == 0) return;
       const std::uint64_t lf_bit = marks.lf & -marks.lf;
-      textio::put_line(place.field, place.field_end - place.field);
+      put_line(place.field, place.field_end - place.field);
       place = line_start(column, at(lf_bit) + 1);
-      // Drop the marks of the line just ended.
-      const std::uint64_t after = ~(lf_bit | (lf_bit - 1));
-      marks.lf &= after;
-      marks.comma &= after;
-      marks.end &= after;
+      marks.drop_through(lf_bit);
     }
-  }
+  });
   in.pos += limit - in.pos;
 }
 

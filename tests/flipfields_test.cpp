@@ -1,5 +1,6 @@
 // End-to-end tests of flipfields: bytes in, bytes and exit status out.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -62,6 +63,25 @@ TEST(Flipfields, ExchangesTwoFields) {
       {"both negative", {"-2", "-1"}, "a,b\n", "a,b\n"},
       {"wrapped to negative", {"2147483648", "0"}, "a,b\n", "a,b\n"},
   });
+}
+
+TEST(Flipfields, FieldsAndNulsAtEveryPlaceOfTheScan) {
+  // Checked against the rule as written: the line's text with fields lo and hi exchanged when
+  // it has both, else the text unchanged.
+  const std::vector<std::string> lines = testrun::scan_lines();
+  std::string in;
+  for (const std::string& line : lines) in += line + "\n";
+  for (auto [lo, hi] : {std::pair{0, 1}, {1, 3}, {0, 4}}) {
+    std::string want;
+    for (const std::string& line : lines) {
+      std::vector<std::string> fields = testrun::fields_of(line);
+      if (static_cast<std::size_t>(hi) < fields.size()) std::swap(fields[lo], fields[hi]);
+      for (std::size_t k = 0; k < fields.size(); k++) want += (k > 0 ? "," : "") + fields[k];
+      want += "\r\n";
+    }
+    SCOPED_TRACE("columns " + std::to_string(lo) + " " + std::to_string(hi));
+    EXPECT_EQ(run(kFlipfields, {std::to_string(hi), std::to_string(lo)}, in).out, want);
+  }
 }
 
 TEST(Flipfields, LongLinesAreOneRecord) {

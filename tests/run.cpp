@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -121,6 +122,34 @@ std::string repeat(const std::string& s, int n) {
   std::string r;
   for (int i = 0; i < n; i++) r += s;
   return r;
+}
+
+std::vector<std::string> scan_lines() {
+  std::vector<std::string> lines;
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 12; round++) {
+    for (std::size_t len = 0; len <= 150; len++) {
+      std::string line;
+      for (std::size_t i = 0; i < len; i++) {
+        seed = seed * 1103515245 + 12345;
+        const std::uint32_t r = (seed >> 16) % 64;
+        line += r < 12 ? ',' : r == 12 ? '\0' : static_cast<char>('a' + r % 26);
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  const std::string text = line.substr(0, line.find('\0'));
+  std::vector<std::string> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
 }
 
 std::string crlf(std::string_view text) {

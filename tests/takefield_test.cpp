@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,40 +60,18 @@ TEST(Takefield, WritesTheChosenField) {
 }
 
 TEST(Takefield, FieldsAndNulsAtEveryPlaceOfTheScan) {
-  // Lines of every length up to 150 (the scan reads windows of 64 bytes), with commas every few
-  // bytes and now and then a NUL, so that fields, line ends and NULs fall on every offset of a
-  // window and some lines cross the 64 KiB input blocks; checked against the rule as written:
-  // field k of the line's text before its first NUL, or nothing.
+  // Checked against the rule as written: field k of the line's text, or nothing.
+  const std::vector<std::string> lines = testrun::scan_lines();
   std::string in;
-  std::vector<std::string> lines;
-  std::uint32_t seed = 7;
-  for (int round = 0; round < 12; round++) {
-    for (std::size_t len = 0; len <= 150; len++) {
-      std::string line;
-      for (std::size_t i = 0; i < len; i++) {
-        seed = seed * 1103515245 + 12345;
-        const std::uint32_t r = (seed >> 16) % 64;
-        line += r < 12 ? ',' : r == 12 ? '\0' : static_cast<char>('a' + r % 26);
-      }
-      lines.push_back(line);
-      in += line + "\n";
-    }
-  }
-  for (int column : {0, 1, 5}) {
+  for (const std::string& line : lines) in += line + "\n";
+  for (std::size_t column : {0, 1, 5}) {
     std::string want;
     for (const std::string& line : lines) {
-      std::string text = line.substr(0, line.find('\0'));
-      std::size_t start = 0;
-      for (int k = 0; k < column && start != std::string::npos; k++) {
-        const std::size_t comma = text.find(',', start);
-        start = comma == std::string::npos ? comma : comma + 1;
-      }
-      if (start != std::string::npos) want += text.substr(start, text.find(',', start) - start);
-      want += "\r\n";
+      const std::vector<std::string> fields = testrun::fields_of(line);
+      want += (column < fields.size() ? fields[column] : "") + "\r\n";
     }
     SCOPED_TRACE("column " + std::to_string(column));
-    auto r = run(kTakefield, {std::to_string(column)}, in);
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(run(kTakefield, {std::to_string(column)}, in).out, want);
   }
 }
 
