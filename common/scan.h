@@ -17,7 +17,14 @@
 #if defined(__x86_64__) && defined(__GLIBC__)
 #define TEXTIO_AVX2 1
 #include <immintrin.h>
+#if defined(__clang__)
+// glibc's header spells C's bool, which clang does not take in C++.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 #endif
 
@@ -102,16 +109,18 @@ inline void copy_short(char* dst, const char* src, std::size_t n) {
 inline constexpr std::size_t kOverCopy = 16;
 
 // Copies n bytes in blocks of 16, the last of which may read and write up to 15 bytes past
-// the run: for copying out of a padded buffer into one with room to spare.
+// the run (16 when n is 0): for copying out of a padded buffer into one with room to spare.
 inline void copy_over(char* dst, const char* src, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 16) {
+  std::size_t i = 0;
+  do {
 #if defined(TEXTIO_SSE2)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
 #else
     std::memcpy(dst + i, src + i, 16);
 #endif
-  }
+    i += 16;
+  } while (i < n);
 }
 
 // Copies src to dst through the first byte equal to c among the first limit bytes, and

@@ -1,6 +1,7 @@
 // joinlines: pastes files side by side, joining their lines with commas.
 // Unlike paste -d,: every argument is a file (no -), one name gives the usage text, a file
 // that cannot be opened stops the program before any is read, and lines leave with CR LF.
+#include <cstdint>
 #include <string_view>
 
 #include "exits.h"
@@ -29,10 +30,36 @@ void start_record() {
   for (; commas_owed > 0; commas_owed--) textio::put_char(',');
 }
 
+// Writes the text of the next line of in to the record when that line lies whole in the input
+// block, found by windows of the scan's marks; false, with nothing read, when it does not.
+template <class Scan>
+[[gnu::always_inline]] inline bool paste_whole_line(InStream& in) {
+  const char* const text = in.pos;
+  for (const char* window = text; window < in.end; window += Scan::kWindow) {
+    std::uint64_t ends = Scan::marks(window).end;
+    if (const auto left = static_cast<std::size_t>(in.end - window); left < Scan::kWindow)
+      ends &= (std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1;
+    if (ends == 0) continue;
+    const char* const text_end = textio::first_marked<Scan>(window, ends);
+    const char* lf = text_end;
+    if (*text_end == '\0') {
+      lf = textio::find_any<'\n'>(text_end, in.end);
+      if (lf == in.end) return false;
+    }
+    start_record();
+    textio::put_run(text, text_end - text);
+    in.pos += lf + 1 - text;
+    return true;
+  }
+  return false;
+}
+
 // Writes the text of the next line of in to the record: up to its LF, or up to a NUL, after
 // which the rest of the line is read but not written. A line that ends in the middle of a
 // failed read still counts with the characters taken before the failure.
-void paste_line(InStream& in) {
+template <class Scan>
+[[gnu::always_inline]] inline void paste_line(InStream& in) {
+  if (paste_whole_line<Scan>(in)) return;
   bool past_nul = false;
   for (;;) {
     std::string_view piece = textio::read_line_view(in, piece_buf, kPiece);
@@ -74,13 +101,15 @@ struct Failure {
 
 // Writes one record: the next line of every input still open, in order, each input that has
 // run out giving an empty text. Closes the inputs that end; returns how many did.
-int paste_record(InStream** inputs, int n, char** names, Failure& failure) {
+template <class Scan>
+[[gnu::always_inline]] inline int paste_record(InStream** inputs, int n, char** names,
+                                               Failure& failure) {
   record_started = false;
   commas_owed = 0;
   int ended = 0;
   for (int i = 0; i < n; i++) {
     if (InStream* s = inputs[i]; s != nullptr) {
-      paste_line(*s);
+      paste_line<Scan>(*s);
       if (s->eof) {
         if (s->error != 0 && failure.name == nullptr) failure = {names[i], s->error};
         textio::close_in(s);
@@ -100,6 +129,25 @@ int paste_record(InStream** inputs, int n, char** names, Failure& failure) {
   return ended;
 }
 
+// Writes every record until all inputs have ended.
+template <class Scan>
+[[gnu::always_inline]] inline void paste_all(InStream** inputs, int n, char** names,
+                                             Failure& failure) {
+  for (int remaining = n; remaining > 0;)
+    remaining -= paste_record<Scan>(inputs, n, names, failure);
+}
+
+void paste_all_base(InStream** inputs, int n, char** names, Failure& failure) {
+  paste_all<textio::BaseScan>(inputs, n, names, failure);
+}
+
+#if defined(TEXTIO_AVX2)
+[[gnu::target("avx2")]] void paste_all_avx2(InStream** inputs, int n, char** names,
+                                            Failure& failure) {
+  paste_all<textio::Avx2Scan>(inputs, n, names, failure);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,8 +158,12 @@ int main(int argc, char** argv) {
   const int n = argc - 1;
   InStream* inputs[sys::kMaxOpenFiles];
   open_inputs(n, argv + 1, inputs);
+  auto paste = paste_all_base;
+#if defined(TEXTIO_AVX2)
+  if (textio::avx2_usable()) paste = paste_all_avx2;
+#endif
   Failure failure;
-  for (int remaining = n; remaining > 0;) remaining -= paste_record(inputs, n, argv + 1, failure);
+  paste(inputs, n, argv + 1, failure);
   if (failure.name != nullptr) csv::fail_read(textio::shown_name(failure.name), failure.error);
   csv::end_program(0);
 }
