@@ -105,15 +105,16 @@ void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32
 // Where a line of the block stands in the search for fields lo and hi and its text's end.
 struct Place {
   const char* start;
-  std::uint32_t field;  // the field the search is in
-  Fields fields;
+  std::uint32_t field;  // the field the search is in (commas passed)
+  const char* lo_at;    // where fields lo and hi start and end, once found
+  const char* lo_stop;
+  const char* hi_at;
+  const char* hi_stop;   // nullptr while the line is not known to have field hi
   const char* text_end;  // nullptr until the text's end (a NUL or the LF) is found
 };
 
 Place line_start(const char* start, std::uint32_t lo) {
-  Place place{start, 0, {}, nullptr};
-  if (lo == 0) place.fields.at[0] = start;
-  return place;
+  return {start, 0, lo == 0 ? start : nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // Writes every line that lies whole in the input block, fields lo and hi exchanged
@@ -125,31 +126,36 @@ template <class Scan>
   const char* last_lf = textio::find_last_lf(in.pos, in.end);
   if (last_lf == nullptr) return;
   const char* const limit = last_lf + 1;
-  const std::uint32_t wanted[2] = {lo, hi};
   Place place = line_start(in.pos, lo);
   textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
     auto at = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
     for (;;) {
       if (place.text_end == nullptr) {
-        // This line's commas in the window, up to where its text ends, if it ends here.
+        // This line's commas in the window, up to where its text ends, if it ends here; the
+        // search stops at comma hi.
         const std::uint64_t text_end = marks.end & -marks.end;
-        Fields& f = place.fields;
-        if (flip && f.found < 2) {
-          for (std::uint64_t commas = marks.comma & (text_end - 1); commas != 0 && f.found < 2;
+        if (flip && place.field <= hi) {
+          for (std::uint64_t commas = marks.comma & (text_end - 1); commas != 0;
                commas &= commas - 1) {
             const char* comma = at(commas);
-            if (place.field == wanted[f.found]) f.stop[f.found++] = comma;
-            place.field++;
-            if (f.found < 2 && place.field == wanted[f.found]) f.at[f.found] = comma + 1;
+            if (place.field == lo) place.lo_stop = comma;
+            if (place.field++ == hi) {
+              place.hi_stop = comma;
+              break;
+            }
+            if (place.field == lo) place.lo_at = comma + 1;
+            if (place.field == hi) place.hi_at = comma + 1;
           }
-          if (f.found < 2 && text_end != 0 && place.field == wanted[f.found])
-            f.stop[f.found++] = at(text_end);
+          if (text_end != 0 && place.field == hi) place.hi_stop = at(text_end);
         }
         if (text_end != 0) place.text_end = at(text_end);
       }
       if (marks.lf == 0) return;
       const std::uint64_t lf_bit = marks.lf & -marks.lf;
-      put_flipped_line(place.start, place.text_end, place.fields);
+      Fields f;
+      if (place.hi_stop != nullptr)
+        f = {2, {place.lo_at, place.hi_at}, {place.lo_stop, place.hi_stop}};
+      put_flipped_line(place.start, place.text_end, f);
       place = line_start(at(lf_bit) + 1, lo);
       marks.drop_through(lf_bit);
     }
