@@ -1,5 +1,6 @@
-// Inline searches for the few bytes that delimit text, for the short runs between commas and
-// line ends, where calling memchr costs more than the search itself.
+// Inline searches for the few bytes that delimit text: searches of short runs between commas
+// and line ends, where calling memchr costs more than the search itself, and the scans that
+// mark every comma, LF and NUL of a window of 64 bytes (8 in the portable build) at once.
 #pragma once
 
 #include <bit>
