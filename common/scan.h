@@ -13,18 +13,22 @@
 #if defined(__SSE2__) && !defined(CSV_PORTABLE)
 #define TEXTIO_SSE2 1
 #include <emmintrin.h>
-// On x86-64 with glibc, a wider scan is chosen at start-up where the processor has AVX2 and
-// the system lets programs use it (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns it off).
-#if defined(__x86_64__) && defined(__GLIBC__)
-#define TEXTIO_AVX2 1
-#include <immintrin.h>
+// On x86-64 with glibc 2.33 or later, a wider scan is chosen at start-up where the processor
+// has AVX2 and the system lets programs use it (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns
+// it off).
+#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #if defined(__clang__)
-// glibc's header spells C's bool, which clang does not take in C++.
+// glibc's header spells C's bool as _Bool, which g++ takes in C++ as an extension and clang++
+// does not.
 #define _Bool bool
 #include <sys/platform/x86.h>
 #undef _Bool
 #else
 #include <sys/platform/x86.h>
+#endif
+#if defined(CPU_FEATURE_ACTIVE)
+#define TEXTIO_AVX2 1
+#include <immintrin.h>
 #endif
 #endif
 #endif
@@ -149,19 +153,19 @@ inline std::size_t copy_through(char c, const char* src, char* dst, std::size_t 
 }
 
 // The marks of a window of bytes, a bit mask for each kind of byte that delimits text: its
-// commas, its LFs, and where a line's text may end, an LF or a NUL. A scan type says how many
-// bytes its window holds and how many bits of a mask stand for one byte, in the order of the
+// commas, its LFs, and the bytes where a line's text may stop, an LF or a NUL. A scan type says how
+// many bytes its window holds and how many bits of a mask stand for one byte, in the order of the
 // bytes (a marked byte has one of its bits set).
 struct Marks {
   std::uint64_t comma;
   std::uint64_t lf;
-  std::uint64_t end;
+  std::uint64_t stop;
 
   // Keeps only the marks among the given bits.
   void keep(std::uint64_t bits) {
     comma &= bits;
     lf &= bits;
-    end &= bits;
+    stop &= bits;
   }
 
   // Drops the marks of the bytes up to and including the one that `bit` (a single bit) marks.
@@ -189,7 +193,7 @@ struct Sse2Scan {
       const __m128i lfs = _mm_cmpeq_epi8(b, lf);
       m.comma |= bits(_mm_cmpeq_epi8(b, comma)) << (16 * i);
       m.lf |= bits(lfs) << (16 * i);
-      m.end |= bits(lfs | _mm_cmpeq_epi8(b, nul)) << (16 * i);
+      m.stop |= bits(lfs | _mm_cmpeq_epi8(b, nul)) << (16 * i);
     }
     return m;
   }
@@ -214,10 +218,10 @@ struct Avx2Scan {
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i lo_lf = _mm256_cmpeq_epi8(lo, lf);
     const __m256i hi_lf = _mm256_cmpeq_epi8(hi, lf);
-    const __m256i lo_end = lo_lf | _mm256_cmpeq_epi8(lo, nul);
-    const __m256i hi_end = hi_lf | _mm256_cmpeq_epi8(hi, nul);
+    const __m256i lo_stop = lo_lf | _mm256_cmpeq_epi8(lo, nul);
+    const __m256i hi_stop = hi_lf | _mm256_cmpeq_epi8(hi, nul);
     return {bits(_mm256_cmpeq_epi8(lo, comma)) | bits(_mm256_cmpeq_epi8(hi, comma)) << 32,
-            bits(lo_lf) | bits(hi_lf) << 32, bits(lo_end) | bits(hi_end) << 32};
+            bits(lo_lf) | bits(hi_lf) << 32, bits(lo_stop) | bits(hi_stop) << 32};
   }
 
  private:
@@ -263,23 +267,30 @@ inline const char* first_marked(const char* window, std::uint64_t bits) {
   return window + (std::countr_zero(bits) >> kShift);
 }
 
-// Calls f(window, marks) for each window of [p, limit) in turn, without the marks of the bytes
-// from limit on (which the scan reads but which are not the caller's).
+// The bits of a window's masks that stand for its bytes before limit: the scan reads a whole
+// window (into the buffer's pad), but the bytes from limit on are not the caller's.
+template <class Scan>
+inline std::uint64_t marks_before(const char* window, const char* limit) {
+  static_assert(Scan::kWindow - 1 <= kWindowPad, "a window that starts before limit is padded");
+  const auto left = static_cast<std::size_t>(limit - window);
+  return left < Scan::kWindow ? (std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1 : ~0ull;
+}
+
+// Calls f(window, marks) for each window of [p, limit) in turn, with the marks before limit.
 template <class Scan, class F>
 [[gnu::always_inline]] inline void for_each_window(const char* p, const char* limit, F f) {
   for (const char* window = p; window < limit; window += Scan::kWindow) {
     Marks marks = Scan::marks(window);
-    if (const auto left = static_cast<std::size_t>(limit - window); left < Scan::kWindow)
-      marks.keep((std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1);
+    marks.keep(marks_before<Scan>(window, limit));
     f(window, marks);
   }
 }
 
 // Returns the last LF in [p, end), or nullptr when there is none.
-inline const char* find_last_lf(const char* p, const char* end) {
+inline char* find_last_lf(char* p, char* end) {
 #if defined(__GLIBC__)
   if (p == end) return nullptr;
-  return static_cast<const char*>(memrchr(p, '\n', end - p));
+  return static_cast<char*>(memrchr(p, '\n', end - p));
 #else
   while (end != p) {
     if (*--end == '\n') return end;

@@ -105,8 +105,8 @@ void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32
 // Where a line of the block stands in the search for fields lo and hi and its text's end.
 struct Place {
   const char* start;
-  std::uint32_t field;  // the field the search is in (commas passed)
-  const char* lo_at;    // where fields lo and hi start and end, once found
+  std::uint32_t in_field;  // the field the search is in: the commas passed
+  const char* lo_at;       // where fields lo and hi start and end, once found
   const char* lo_stop;
   const char* hi_at;
   const char* hi_stop;   // nullptr while the line is not known to have field hi
@@ -123,32 +123,33 @@ Place line_start(const char* start, std::uint32_t lo) {
 template <class Scan>
 [[gnu::always_inline]] inline void flip_whole_lines(InStream& in, bool flip, std::uint32_t lo,
                                                     std::uint32_t hi) {
-  const char* last_lf = textio::find_last_lf(in.pos, in.end);
+  char* const last_lf = textio::find_last_lf(in.pos, in.end);
   if (last_lf == nullptr) return;
-  const char* const limit = last_lf + 1;
+  char* const limit = last_lf + 1;
   Place place = line_start(in.pos, lo);
   textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
-    auto at = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
+    auto byte = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
     for (;;) {
       if (place.text_end == nullptr) {
         // This line's commas in the window, up to where its text ends, if it ends here; the
         // search stops at comma hi.
-        const std::uint64_t text_end = marks.end & -marks.end;
-        if (flip && place.field <= hi) {
+        const std::uint64_t text_end = marks.stop & -marks.stop;
+        if (flip && place.in_field <= hi) {
           for (std::uint64_t commas = marks.comma & (text_end - 1); commas != 0;
                commas &= commas - 1) {
-            const char* comma = at(commas);
-            if (place.field == lo) place.lo_stop = comma;
-            if (place.field++ == hi) {
+            const char* comma = byte(commas);
+            if (place.in_field == lo) place.lo_stop = comma;
+            if (place.in_field++ == hi) {
               place.hi_stop = comma;
               break;
             }
-            if (place.field == lo) place.lo_at = comma + 1;
-            if (place.field == hi) place.hi_at = comma + 1;
+            if (place.in_field == lo) place.lo_at = comma + 1;
+            if (place.in_field == hi) place.hi_at = comma + 1;
           }
-          if (text_end != 0 && place.field == hi) place.hi_stop = at(text_end);
+          // Field hi runs to the text's end (after comma hi, the break left field at hi + 1).
+          if (text_end != 0 && place.in_field == hi) place.hi_stop = byte(text_end);
         }
-        if (text_end != 0) place.text_end = at(text_end);
+        if (text_end != 0) place.text_end = byte(text_end);
       }
       if (marks.lf == 0) return;
       const std::uint64_t lf_bit = marks.lf & -marks.lf;
@@ -156,11 +157,11 @@ template <class Scan>
       if (place.hi_stop != nullptr)
         f = {2, {place.lo_at, place.hi_at}, {place.lo_stop, place.hi_stop}};
       put_flipped_line(place.start, place.text_end, f);
-      place = line_start(at(lf_bit) + 1, lo);
+      place = line_start(byte(lf_bit) + 1, lo);
       marks.drop_through(lf_bit);
     }
   });
-  in.pos += limit - in.pos;
+  in.pos = limit;
 }
 
 void flip_whole_lines_base(InStream& in, bool flip, std::uint32_t lo, std::uint32_t hi) {

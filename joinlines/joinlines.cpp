@@ -36,11 +36,10 @@ template <class Scan>
 [[gnu::always_inline]] inline bool paste_whole_line(InStream& in) {
   const char* const text = in.pos;
   for (const char* window = text; window < in.end; window += Scan::kWindow) {
-    std::uint64_t ends = Scan::marks(window).end;
-    if (const auto left = static_cast<std::size_t>(in.end - window); left < Scan::kWindow)
-      ends &= (std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1;
-    if (ends == 0) continue;
-    const char* const text_end = textio::first_marked<Scan>(window, ends);
+    const std::uint64_t stops =
+        Scan::marks(window).stop & textio::marks_before<Scan>(window, in.end);
+    if (stops == 0) continue;
+    const char* const text_end = textio::first_marked<Scan>(window, stops);
     const char* lf = text_end;
     if (*text_end == '\0') {
       lf = textio::find_any<'\n'>(text_end, in.end);

@@ -74,27 +74,28 @@ void put_line(const char* field, std::size_t n) {
 // window by window of the scan's marks; leaves the stream at the first line that does not.
 template <class Scan>
 [[gnu::always_inline]] inline void take_whole_lines(InStream& in, std::int32_t column) {
-  const char* last_lf = textio::find_last_lf(in.pos, in.end);
+  char* const last_lf = textio::find_last_lf(in.pos, in.end);
   if (last_lf == nullptr) return;
-  const char* const limit = last_lf + 1;
+  char* const limit = last_lf + 1;
   Place place = line_start(column, in.pos);
   textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
-    auto at = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
+    auto byte = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
     for (;;) {
       if (place.taking) {
         // This line's commas in the window, up to where its text ends, if it ends here.
-        const std::uint64_t text_end = marks.end & -marks.end;
+        const std::uint64_t text_end = marks.stop & -marks.stop;
         std::uint64_t commas = marks.comma & (text_end - 1);
+        // The mask before the last comma passed was cleared: its lowest bit marks that comma.
         std::uint64_t passed = 0;
         for (; place.commas != 0 && commas != 0; place.commas--) {
           passed = commas;
           commas &= commas - 1;
         }
-        if (passed != 0) place.field = at(passed) + 1;
+        if (passed != 0) place.field = byte(passed) + 1;
         if (place.commas == 0) {
           const std::uint64_t field_end = commas != 0 ? commas : text_end;
           if (field_end != 0) {
-            place.field_end = at(field_end);
+            place.field_end = byte(field_end);
             place.taking = false;
           }
         } else if (text_end != 0) {
@@ -105,11 +106,11 @@ template <class Scan>
       if (marks.lf == 0) return;
       const std::uint64_t lf_bit = marks.lf & -marks.lf;
       put_line(place.field, place.field_end - place.field);
-      place = line_start(column, at(lf_bit) + 1);
+      place = line_start(column, byte(lf_bit) + 1);
       marks.drop_through(lf_bit);
     }
   });
-  in.pos += limit - in.pos;
+  in.pos = limit;
 }
 
 // Takes the field of the line at the stream's place, which may run past the input block,

@@ -185,7 +185,7 @@ textio::Marks marks_by_byte(const char* p) {
       const std::uint64_t own = (std::uint64_t{2} << (S::kBitsPerByte - 1)) - 1;  // byte k's bits
       if ((part.comma >> at) & own) m.comma |= bit;
       if ((part.lf >> at) & own) m.lf |= bit;
-      if ((part.end >> at) & own) m.end |= bit;
+      if ((part.stop >> at) & own) m.stop |= bit;
     }
   }
   return m;
@@ -205,13 +205,13 @@ TEST(Scan, EveryScanMarksTheBytesThatDelimitText) {
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (c == ',') want.comma |= bit;
       if (c == '\n') want.lf |= bit;
-      if (c == '\n' || c == '\0') want.end |= bit;
+      if (c == '\n' || c == '\0') want.stop |= bit;
     }
     auto expect_marks = [&](const textio::Marks& got, const char* scan) {
       SCOPED_TRACE(testing::Message() << scan << ", round " << round);
       EXPECT_EQ(got.comma, want.comma);
       EXPECT_EQ(got.lf, want.lf);
-      EXPECT_EQ(got.end, want.end);
+      EXPECT_EQ(got.stop, want.stop);
     };
     expect_marks(marks_by_byte<textio::WordScan>(window.data()), "word");
 #if defined(TEXTIO_SSE2)

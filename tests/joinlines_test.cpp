@@ -74,17 +74,16 @@ TEST(Joinlines, PastesLinesSideBySide) {
 }
 
 TEST(Joinlines, NulsAtEveryPlaceOfTheScan) {
-  // Checked against the rule as written: each line's text, up to its first NUL, joined with
-  // the other input's; the second input is the first's lines in reverse, so that the two
-  // lines of a record differ in length and place.
+  // Checked against the rule as written: each line's text (CRs dropped, up to its first NUL)
+  // joined with the other input's; the second input is the first's lines in reverse, so that
+  // the two lines of a record differ in length and place.
   const std::vector<std::string> lines = testrun::scan_lines();
   std::string a, b, want;
   for (std::size_t i = 0; i < lines.size(); i++) {
     const std::string& other = lines[lines.size() - 1 - i];
     a += lines[i] + "\n";
     b += other + "\n";
-    want += lines[i].substr(0, lines[i].find('\0')) + "," + other.substr(0, other.find('\0')) +
-            "\n";
+    want += testrun::line_text(lines[i]) + "," + testrun::line_text(other) + "\n";
   }
   EXPECT_EQ(paste({a, b}).out, crlf(want));
 }

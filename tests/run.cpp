@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fuzz/model.h"
 #include "gtest/gtest.h"
 
 namespace testrun {
@@ -133,7 +134,7 @@ std::vector<std::string> scan_lines() {
       for (std::size_t i = 0; i < len; i++) {
         seed = seed * 1103515245 + 12345;
         const std::uint32_t r = (seed >> 16) % 64;
-        line += r < 12 ? ',' : r == 12 ? '\0' : static_cast<char>('a' + r % 26);
+        line += r < 12 ? ',' : r == 12 ? '\0' : r == 13 ? '\r' : static_cast<char>('a' + r % 26);
       }
       lines.push_back(line);
     }
@@ -141,15 +142,15 @@ std::vector<std::string> scan_lines() {
   return lines;
 }
 
+std::string line_text(const std::string& line) {
+  return std::string(model::before_nul(model::text_of(line)));
+}
+
 std::vector<std::string> fields_of(const std::string& line) {
-  const std::string text = line.substr(0, line.find('\0'));
+  const std::string text = line_text(line);
   std::vector<std::string> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = text.find(',', start);
-    fields.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) return fields;
-    start = comma + 1;
-  }
+  for (std::int64_t k = 0; auto field = model::field(text, k); k++) fields.emplace_back(*field);
+  return fields;
 }
 
 std::string crlf(std::string_view text) {

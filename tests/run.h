@@ -28,12 +28,15 @@ void expect_cases(const std::string& program, const std::vector<Case>& cases);
 std::string repeat(const std::string& s, int n);
 
 // Lines (without their LF) of every length from 0 to 150, twelve times over, of letters with
-// a comma every few bytes and now and then a NUL: with them, fields, line ends and NULs fall
-// at every offset of the programs' 64-byte scan windows, and some lines cross their 64 KiB
-// input blocks.
+// a comma every few bytes and now and then a NUL or a CR: with them, fields, line ends and
+// NULs fall at every offset of the programs' 64-byte scan windows, and some lines cross their
+// 64 KiB input blocks.
 std::vector<std::string> scan_lines();
 
-// The fields of a line's text, which ends at its first NUL.
+// The text that the programs see of a line: its CRs dropped, up to its first NUL.
+std::string line_text(const std::string& line);
+
+// The fields of a line's text.
 std::vector<std::string> fields_of(const std::string& line);
 
 // Runs program with args in dir (the current directory when empty), stdin holding input.
