@@ -81,6 +81,14 @@ inline std::string_view read_line_view(InStream& s, char* buf, std::size_t n) {
   return line;
 }
 
+// The end of the lines that lie whole in the input block, LF included: the bytes from s.pos to
+// it may be read where they lie (s.pos itself when no LF is in the block). A reader that takes
+// them moves s.pos there.
+inline char* whole_lines_end(InStream& s) {
+  char* const last_lf = find_last_lf(s.pos, s.end);
+  return last_lf != nullptr ? last_lf + 1 : s.pos;
+}
+
 // Reads one character; -1 when there is none.
 inline int read_char(InStream& s) {
   if (s.pos == s.end && !refill(s)) return -1;

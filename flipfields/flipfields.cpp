@@ -38,12 +38,13 @@ std::string_view read_whole_line(char*& line, std::size_t& cap) {
 
 using textio::InStream;
 
-// Where fields lo and hi of a line's text start and end; `found` counts the fields whose end
-// is known, so the exchange is made when it is 2.
+// Where fields lo and hi of a line's text start and end, once found; the exchange is made when
+// the end of field hi is known.
 struct Fields {
-  int found = 0;
-  const char* at[2] = {nullptr, nullptr};
-  const char* stop[2] = {nullptr, nullptr};
+  const char* lo_at = nullptr;
+  const char* lo_stop = nullptr;
+  const char* hi_at = nullptr;
+  const char* hi_stop = nullptr;
 };
 
 // Gives put(p, n) the text [text, end) with the fields exchanged where both were found, as
@@ -51,15 +52,15 @@ struct Fields {
 // rest.
 template <class Put>
 void flipped_runs(const char* text, const char* end, const Fields& f, Put put) {
-  if (f.found < 2) {
+  if (f.hi_stop == nullptr) {
     put(text, end - text);
     return;
   }
-  put(text, f.at[0] - text);
-  put(f.at[1], f.stop[1] - f.at[1]);
-  put(f.stop[0], f.at[1] - f.stop[0]);
-  put(f.at[0], f.stop[0] - f.at[0]);
-  put(f.stop[1], end - f.stop[1]);
+  put(text, f.lo_at - text);
+  put(f.hi_at, f.hi_stop - f.hi_at);
+  put(f.lo_stop, f.hi_at - f.lo_stop);
+  put(f.lo_at, f.lo_stop - f.lo_at);
+  put(f.hi_stop, end - f.hi_stop);
 }
 
 void put_flipped(const char* text, const char* end, const Fields& f) {
@@ -67,7 +68,7 @@ void put_flipped(const char* text, const char* end, const Fields& f) {
 }
 
 // Writes a line that lies in the input block, its fields exchanged, and its line end.
-void put_flipped_line(const char* text, const char* end, const Fields& f) {
+void put_flipped_line(const char* text, const char* end, Fields f) {
   char* out = textio::line_space(end - text);
   if (out == nullptr) {
     put_flipped(text, end, f);
@@ -87,34 +88,35 @@ void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32
   using textio::find_any;
   const char* const text = p;
   Fields f;
-  const std::uint32_t wanted[2] = {lo, hi};
-  for (std::uint32_t field = 0; f.found < 2; field++) {
-    if (field == wanted[f.found]) f.at[f.found] = p;
+  for (std::uint32_t field = 0;; field++) {
+    if (field == lo) f.lo_at = p;
+    if (field == hi) f.hi_at = p;
     p = find_any<',', '\0'>(p, end);
-    const bool last = p == end || *p == '\0';
-    if (field == wanted[f.found]) f.stop[f.found++] = p;
-    if (last) {
+    if (field == lo) f.lo_stop = p;
+    if (field == hi) {
+      f.hi_stop = p;
+      end = find_any<'\0'>(p, end);
+      break;
+    }
+    if (p == end || *p == '\0') {
       end = p;
       break;
     }
     p++;
   }
-  put_flipped(text, f.found < 2 ? end : find_any<'\0'>(p, end), f);
+  put_flipped(text, end, f);
 }
 
 // Where a line of the block stands in the search for fields lo and hi and its text's end.
 struct Place {
   const char* start;
   std::uint32_t in_field;  // the field the search is in: the commas passed
-  const char* lo_at;       // where fields lo and hi start and end, once found
-  const char* lo_stop;
-  const char* hi_at;
-  const char* hi_stop;   // nullptr while the line is not known to have field hi
+  Fields fields;
   const char* text_end;  // nullptr until the text's end (a NUL or the LF) is found
 };
 
 Place line_start(const char* start, std::uint32_t lo) {
-  return {start, 0, lo == 0 ? start : nullptr, nullptr, nullptr, nullptr, nullptr};
+  return {start, 0, {lo == 0 ? start : nullptr}, nullptr};
 }
 
 // Writes every line that lies whole in the input block, fields lo and hi exchanged
@@ -123,9 +125,7 @@ Place line_start(const char* start, std::uint32_t lo) {
 template <class Scan>
 [[gnu::always_inline]] inline void flip_whole_lines(InStream& in, bool flip, std::uint32_t lo,
                                                     std::uint32_t hi) {
-  char* const last_lf = textio::find_last_lf(in.pos, in.end);
-  if (last_lf == nullptr) return;
-  char* const limit = last_lf + 1;
+  char* const limit = textio::whole_lines_end(in);
   Place place = line_start(in.pos, lo);
   textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
     auto byte = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
@@ -135,28 +135,27 @@ template <class Scan>
         // search stops at comma hi.
         const std::uint64_t text_end = marks.stop & -marks.stop;
         if (flip && place.in_field <= hi) {
+          Fields f = place.fields;  // a copy, which stays in registers through the walk
           for (std::uint64_t commas = marks.comma & (text_end - 1); commas != 0;
                commas &= commas - 1) {
             const char* comma = byte(commas);
-            if (place.in_field == lo) place.lo_stop = comma;
+            if (place.in_field == lo) f.lo_stop = comma;
             if (place.in_field++ == hi) {
-              place.hi_stop = comma;
+              f.hi_stop = comma;
               break;
             }
-            if (place.in_field == lo) place.lo_at = comma + 1;
-            if (place.in_field == hi) place.hi_at = comma + 1;
+            if (place.in_field == lo) f.lo_at = comma + 1;
+            if (place.in_field == hi) f.hi_at = comma + 1;
           }
           // Field hi runs to the text's end (after comma hi, the break left field at hi + 1).
-          if (text_end != 0 && place.in_field == hi) place.hi_stop = byte(text_end);
+          if (text_end != 0 && place.in_field == hi) f.hi_stop = byte(text_end);
+          place.fields = f;
         }
         if (text_end != 0) place.text_end = byte(text_end);
       }
       if (marks.lf == 0) return;
       const std::uint64_t lf_bit = marks.lf & -marks.lf;
-      Fields f;
-      if (place.hi_stop != nullptr)
-        f = {2, {place.lo_at, place.hi_at}, {place.lo_stop, place.hi_stop}};
-      put_flipped_line(place.start, place.text_end, f);
+      put_flipped_line(place.start, place.text_end, place.fields);
       place = line_start(byte(lf_bit) + 1, lo);
       marks.drop_through(lf_bit);
     }

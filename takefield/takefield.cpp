@@ -74,9 +74,7 @@ void put_line(const char* field, std::size_t n) {
 // window by window of the scan's marks; leaves the stream at the first line that does not.
 template <class Scan>
 [[gnu::always_inline]] inline void take_whole_lines(InStream& in, std::int32_t column) {
-  char* const last_lf = textio::find_last_lf(in.pos, in.end);
-  if (last_lf == nullptr) return;
-  char* const limit = last_lf + 1;
+  char* const limit = textio::whole_lines_end(in);
   Place place = line_start(column, in.pos);
   textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
     auto byte = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
