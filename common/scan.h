@@ -1,6 +1,7 @@
-// Inline searches for the few bytes that delimit text: searches of short runs between commas
-// and line ends, where calling memchr costs more than the search itself, and the scans that
-// mark every comma, LF and NUL of a window of 64 bytes (8 in the portable build) at once.
+// The bit kernels beneath the block index: scans that mark the commas, LFs and rare bytes of
+// a 64-byte window, one bit a byte in byte order, and selects that find the k-th comma in a
+// 64-bit view of the comma bitmap. Which of them a program runs is chosen once, at start-up,
+// by kernels.h.
 #pragma once
 
 #include <bit>
@@ -8,14 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
-// CSV_PORTABLE selects the plain loops on any machine, so that they are built and tested
-// where SSE2 exists too.
+// CSV_PORTABLE selects the plain 64-bit word scan on any machine, so that it is built and
+// tested where SSE2 exists too.
 #if defined(__SSE2__) && !defined(CSV_PORTABLE)
 #define TEXTIO_SSE2 1
 #include <emmintrin.h>
-// On x86-64 with glibc 2.33 or later, a wider scan is chosen at start-up where the processor
-// has AVX2 and the system lets programs use it (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns
-// it off).
+// On x86-64 with glibc 2.33 or later, AVX2 and BMI2 are taken at start-up where the processor
+// has them and the system lets programs use them (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
+// turns them off).
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #if defined(__clang__)
 // glibc's header spells C's bool as _Bool, which g++ takes in C++ as an extension and clang++
@@ -35,165 +36,75 @@
 
 namespace textio {
 
-// The bytes that match_mask classifies at once, and that find_any and copy_through take a
-// block at a time; callers that read whole blocks pad their buffers by this much.
-inline constexpr std::size_t kScanWidth = 16;
+inline constexpr std::size_t kWindow = 64;
 
-// The high bit of each byte of x that is zero, and no other bit: the classic word-at-a-time
-// test, in the form that is exact for every byte (no borrow runs into the next one).
-inline std::uint64_t zero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// Returns the first byte in [p, end) equal to one of Cs, or end.
-template <char... Cs>
-inline const char* find_any(const char* p, const char* end) {
-#if defined(TEXTIO_SSE2)
-  // Sixteen bytes at a time while a whole block fits, so nothing past end is read.
-  for (; end - p >= 16; p += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...));
-    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
-  }
-#else
-  // Eight bytes at a time in a 64-bit word: a byte equal to c is a zero byte of word ^ c.
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t hits = (zero_bytes(word ^ (kOnes * static_cast<unsigned char>(Cs))) | ...);
-    if (hits != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
-                                                                 : std::countl_zero(hits);
-      return p + bit / 8;
-    }
-  }
-#endif
-  for (; p < end; p++) {
-    if (((*p == Cs) || ...)) return p;
-  }
-  return end;
-}
-
-// Returns a mask with bit i set when p[i] equals one of Cs, for the kScanWidth bytes from p,
-// all of which must be readable.
-template <char... Cs>
-inline unsigned match_mask(const char* p) {
-#if defined(TEXTIO_SSE2)
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<unsigned>(_mm_movemask_epi8((_mm_cmpeq_epi8(block, _mm_set1_epi8(Cs)) | ...)));
-#else
-  unsigned hits = 0;
-  for (std::size_t i = 0; i < kScanWidth; i++)
-    hits |= static_cast<unsigned>(((p[i] == Cs) || ...)) << i;
-  return hits;
-#endif
-}
-
-// Copies n bytes; runs of up to 16 bytes, the usual field, with fixed-size moves in place of
-// a call.
-inline void copy_short(char* dst, const char* src, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(dst, src, n);
-  } else if (n >= 8) {
-    // Two 8-byte moves that overlap in the middle cover every length from 8 to 16.
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + n - 8, src + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + n - 4, src + n - 4, 4);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
-// The most bytes past the end of a run that copy_over reads and writes.
-inline constexpr std::size_t kOverCopy = 16;
-
-// Copies n bytes in blocks of 16, the last of which may read and write up to 15 bytes past
-// the run (16 when n is 0): for copying out of a padded buffer into one with room to spare.
-inline void copy_over(char* dst, const char* src, std::size_t n) {
-  std::size_t i = 0;
-  do {
-#if defined(TEXTIO_SSE2)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-#else
-    std::memcpy(dst + i, src + i, 16);
-#endif
-    i += 16;
-  } while (i < n);
-}
-
-// Copies src to dst through the first byte equal to c among the first limit bytes, and
-// returns the count copied; 0 when c is not found, which leaves the last limit % 16 bytes
-// unsearched. Moves whole 16-byte blocks, so up to 15 bytes beyond the c may be copied too.
-inline std::size_t copy_through(char c, const char* src, char* dst, std::size_t limit) {
-#if defined(TEXTIO_SSE2)
-  const __m128i wanted = _mm_set1_epi8(c);
-  for (std::size_t i = 0; i + 16 <= limit; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), block);
-    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
-    if (hits != 0) return i + __builtin_ctz(static_cast<unsigned>(hits)) + 1;
-  }
-  return 0;
-#else
-  // An empty range may be an unset cursor, which memchr must not be given.
-  if (limit == 0) return 0;
-  const void* at = std::memchr(src, c, limit);
-  if (at == nullptr) return 0;
-  const std::size_t len = static_cast<const char*>(at) - src + 1;
-  std::memcpy(dst, src, len);
-  return len;
-#endif
-}
-
-// The marks of a window of bytes, a bit mask for each kind of byte that delimits text: its
-// commas, its LFs, and the bytes where a line's text may stop, an LF or a NUL. A scan type says how
-// many bytes its window holds and how many bits of a mask stand for one byte, in the order of the
-// bytes (a marked byte has one of its bits set).
+// The marks of a 64-byte window, bit i for byte i: its commas, its LFs, and its rare bytes
+// (NUL, CR and Ctrl-Z), which need more than the plain rule where they stand.
 struct Marks {
   std::uint64_t comma;
   std::uint64_t lf;
-  std::uint64_t stop;
-
-  // Keeps only the marks among the given bits.
-  void keep(std::uint64_t bits) {
-    comma &= bits;
-    lf &= bits;
-    stop &= bits;
-  }
-
-  // Drops the marks of the bytes up to and including the one that `bit` (a single bit) marks.
-  void drop_through(std::uint64_t bit) { keep(~(bit | (bit - 1))); }
+  std::uint64_t rare;
 };
 
-// The most bytes a window reads past the data it is given; buffers that are scanned by
-// window are padded by this much (which covers copy_over's reads too).
-inline constexpr std::size_t kWindowPad = 64;
-static_assert(kWindowPad >= kOverCopy);
+inline constexpr char kCr = 13;
+inline constexpr char kCtrlZ = 26;
+
+// Eight bytes at a time in 64-bit words; the scan of the portable build, and built
+// everywhere so that the scans can be compared.
+struct WordScan {
+  static Marks marks(const char* p) {
+    Marks m{0, 0, 0};
+    for (int i = 0; i < 8; i++) {
+      std::uint64_t word;
+      std::memcpy(&word, p + 8 * i, 8);
+      // The first byte in memory becomes the lowest byte of the word.
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      const std::uint64_t lf = equal_bytes(word, '\n');
+      std::uint64_t rare = 0;
+      // Bytes below Ctrl-Z other than LF are rare in text; only then are they told apart.
+      if ((below_bytes(word, kCtrlZ + 1) & ~lf) != 0)
+        rare = equal_bytes(word, 0) | equal_bytes(word, kCr) | equal_bytes(word, kCtrlZ);
+      m.comma |= gather(equal_bytes(word, ',')) << (8 * i);
+      m.lf |= gather(lf) << (8 * i);
+      m.rare |= gather(rare) << (8 * i);
+    }
+    return m;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101;
+  static constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
+
+  // The high bit of each byte of x that equals c, exactly (no borrow runs into the next byte).
+  static std::uint64_t equal_bytes(std::uint64_t x, char c) {
+    x ^= kOnes * static_cast<unsigned char>(c);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+
+  // The high bit of each byte of x below n (n <= 128), exactly.
+  static std::uint64_t below_bytes(std::uint64_t x, unsigned n) {
+    return ~(((x & kLow7) + kOnes * (128 - n)) | x) & ~kLow7;
+  }
+
+  // The high bits of the eight bytes, as the eight low bits in byte order: each moves to bit
+  // 56 + k of the product, and no two products overlap or carry.
+  static std::uint64_t gather(std::uint64_t high_bits) {
+    return ((high_bits >> 7) * 0x0102040810204080) >> 56;
+  }
+};
 
 #if defined(TEXTIO_SSE2)
 struct Sse2Scan {
-  static constexpr std::size_t kWindow = 64;
-  static constexpr int kBitsPerByte = 1;
-
   static Marks marks(const char* p) {
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128();
     Marks m{0, 0, 0};
-#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const __m128i lfs = _mm_cmpeq_epi8(b, lf);
-      m.comma |= bits(_mm_cmpeq_epi8(b, comma)) << (16 * i);
-      m.lf |= bits(lfs) << (16 * i);
-      m.stop |= bits(lfs | _mm_cmpeq_epi8(b, nul)) << (16 * i);
+      const __m128i rare = _mm_cmpeq_epi8(b, _mm_setzero_si128()) |
+                           _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
+                           _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
+      m.comma |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))) << (16 * i);
+      m.lf |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))) << (16 * i);
+      m.rare |= bits(rare) << (16 * i);
     }
     return m;
   }
@@ -207,96 +118,80 @@ struct Sse2Scan {
 
 #if defined(TEXTIO_AVX2)
 struct Avx2Scan {
-  static constexpr std::size_t kWindow = 64;
-  static constexpr int kBitsPerByte = 1;
-
   [[gnu::target("avx2")]] static Marks marks(const char* p) {
-    const __m256i comma = _mm256_set1_epi8(',');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i nul = _mm256_setzero_si256();
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i lo_lf = _mm256_cmpeq_epi8(lo, lf);
-    const __m256i hi_lf = _mm256_cmpeq_epi8(hi, lf);
-    const __m256i lo_stop = lo_lf | _mm256_cmpeq_epi8(lo, nul);
-    const __m256i hi_stop = hi_lf | _mm256_cmpeq_epi8(hi, nul);
-    return {bits(_mm256_cmpeq_epi8(lo, comma)) | bits(_mm256_cmpeq_epi8(hi, comma)) << 32,
-            bits(lo_lf) | bits(hi_lf) << 32, bits(lo_stop) | bits(hi_stop) << 32};
+    const __m256i comma = _mm256_set1_epi8(',');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    return {bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)),
+            bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(rare(lo), rare(hi))};
   }
 
  private:
-  [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t bits(__m256i hits) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+  // A byte equals its entry in this table (by its low four bits) only when it is NUL, CR or
+  // Ctrl-Z: one shuffle and one compare in place of three compares.
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i rare(__m256i b) {
+    constexpr char x = -128;  // matches no byte: a byte with its high bit shuffles to 0
+    const __m256i table = _mm256_setr_epi8(0, x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x,
+                                           0, x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
+  }
+
+  [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t bits(__m256i lo, __m256i hi) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+  }
+};
+#endif
+
+// The bits of a bitmap of one bit a byte from byte p on, as many as an 8-byte load at p's
+// byte of the bitmap holds: at least 57 (kViewBits). Above them come zeros, never a false
+// mark, so a set bit of the view and every bit below it are exact.
+inline std::uint64_t view_at(const std::uint64_t* bits, std::size_t p) {
+  std::uint64_t v;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, reinterpret_cast<const char*>(bits) + p / 8, 8);
+    return v >> (p % 8);
+  } else {
+    const std::size_t w = p / 64;
+    const unsigned s = p % 64;
+    return bits[w] >> s | bits[w + 1] << 1 << (63 - s);
+  }
+}
+inline constexpr std::size_t kViewBits = 57;
+
+// The places of the k-th and (k+1)-th set bits of v (k from 0), 64 for one v lacks: the
+// commas around a field, from a view at its line's start. By clearing the lowest bit k times.
+struct WalkSelect {
+  static void nth_two(std::uint64_t v, unsigned k, unsigned& first, unsigned& second) {
+    for (; k > 0; k--) v &= v - 1;
+    first = std::countr_zero(v);
+    second = std::countr_zero(v & (v - 1));
   }
 };
 
-// Tells whether this process may use Avx2Scan.
-inline bool avx2_usable() {
-  return CPU_FEATURE_ACTIVE(AVX2);
-}
-#endif
-
-// Eight bytes at a time in a 64-bit word; a byte's mark is the high bit of its own byte. The
-// scan of the portable build, and built everywhere so that the scans can be compared.
-struct WordScan {
-  static constexpr std::size_t kWindow = 8;
-  static constexpr int kBitsPerByte = 8;
-
-  static Marks marks(const char* p) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    // The first byte in memory becomes the lowest byte of the word.
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    const std::uint64_t lf = zero_bytes(word ^ (kOnes * '\n'));
-    return {zero_bytes(word ^ (kOnes * ',')), lf, lf | zero_bytes(word)};
+#if defined(TEXTIO_AVX2)
+// The same with BMI2's parallel deposit, where the processor does it in one step.
+struct PdepSelect {
+  [[gnu::target("bmi2")]] static void nth_two(std::uint64_t v, unsigned k, unsigned& first,
+                                              unsigned& second) {
+    // k < 64: the deposit of bits k and k + 1 keeps set bits k and k + 1 of v.
+    const std::uint64_t both = _pdep_u64(std::uint64_t{3} << k, v);
+    first = std::countr_zero(both);
+    second = std::countr_zero(both & (both - 1));
   }
 };
-
-// The scan that every processor this build runs on can do.
-#if defined(TEXTIO_SSE2)
-using BaseScan = Sse2Scan;
-#else
-using BaseScan = WordScan;
 #endif
 
-// The byte of a window that the lowest set bit of a mask marks.
-template <class Scan>
-inline const char* first_marked(const char* window, std::uint64_t bits) {
-  constexpr int kShift = std::countr_zero(unsigned{Scan::kBitsPerByte});
-  return window + (std::countr_zero(bits) >> kShift);
+// Copies n bytes in 32-byte moves, the last of which may read and write up to 31 bytes past
+// the run (32 when n is 0): for copying out of a padded buffer into one with room to spare.
+inline char* copy_over(char* dst, const char* src, std::size_t n) {
+  std::memcpy(dst, src, 32);
+  for (std::size_t i = 32; i < n; i += 32) std::memcpy(dst + i, src + i, 32);
+  return dst + n;
 }
 
-// The bits of a window's masks that stand for its bytes before limit: the scan reads a whole
-// window (into the buffer's pad), but the bytes from limit on are not the caller's.
-template <class Scan>
-inline std::uint64_t marks_before(const char* window, const char* limit) {
-  static_assert(Scan::kWindow - 1 <= kWindowPad, "a window that starts before limit is padded");
-  const auto left = static_cast<std::size_t>(limit - window);
-  return left < Scan::kWindow ? (std::uint64_t{1} << (left * Scan::kBitsPerByte)) - 1 : ~0ull;
-}
-
-// Calls f(window, marks) for each window of [p, limit) in turn, with the marks before limit.
-template <class Scan, class F>
-[[gnu::always_inline]] inline void for_each_window(const char* p, const char* limit, F f) {
-  for (const char* window = p; window < limit; window += Scan::kWindow) {
-    Marks marks = Scan::marks(window);
-    marks.keep(marks_before<Scan>(window, limit));
-    f(window, marks);
-  }
-}
-
-// Returns the last LF in [p, end), or nullptr when there is none.
-inline char* find_last_lf(char* p, char* end) {
-#if defined(__GLIBC__)
-  if (p == end) return nullptr;
-  return static_cast<char*>(memrchr(p, '\n', end - p));
-#else
-  while (end != p) {
-    if (*--end == '\n') return end;
-  }
-  return nullptr;
-#endif
-}
+// The most bytes past the end of a run that copy_over reads and writes.
+inline constexpr std::size_t kOverCopy = 32;
 
 }  // namespace textio

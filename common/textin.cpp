@@ -1,9 +1,11 @@
-// Text input streams: blocks read from a descriptor with CRs dropped and a Ctrl-Z ending the
-// data, the line read, and the table of streams opened by name.
+// Text input streams: blocks of whole lines read from a descriptor with CRs dropped and a
+// Ctrl-Z ending the data, the index of each block, and the table of streams opened by name.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "kernels.h"
 #include "sys.h"
 #include "textio.h"
 
@@ -13,15 +15,84 @@ InStream std_in;
 
 namespace {
 
-constexpr char kCtrlZ = 26;
-
 InStream opened[sys::kMaxOpenFiles];
 bool in_use[sys::kMaxOpenFiles];
 
-// Removes every CR from [p, end) in place and returns the new end.
-char* drop_cr(char* p, char* end) {
-  char* w = static_cast<char*>(std::memchr(p, kCr, end - p));
-  if (w == nullptr) return end;
+// Where the index found rare bytes: anywhere, and other than directly before an LF.
+struct Rare {
+  bool any;
+  bool stray;
+};
+
+// Stores the offsets of the LFs that a window's mask marks; returns the place after them.
+// Two stores take the usual window's LFs without a branch; a loop takes any more.
+[[gnu::always_inline]] inline std::uint32_t* store_lfs(std::uint32_t* lf, std::uint64_t mask,
+                                                      std::uint32_t offset) {
+  const int n = std::popcount(mask);
+  lf[0] = offset + std::countr_zero(mask);
+  mask &= mask - 1;
+  lf[1] = offset + std::countr_zero(mask);
+  if (n > 2) {
+    std::uint32_t* more = lf + 2;
+    for (mask &= mask - 1; mask != 0; mask &= mask - 1) *more++ = offset + std::countr_zero(mask);
+  }
+  return lf + n;
+}
+
+// Indexes the first len bytes of the buffer in one pass: the comma bitmap (when wanted) and
+// the offsets of the LFs; tells whether the block holds rare bytes, and with kStray, whether
+// any stands other than directly before an LF.
+template <class Scan, bool kCommas, bool kStray>
+[[gnu::always_inline]] inline Rare index_block(InStream& s, std::size_t len) {
+  const char* const buf = s.buf();
+  std::uint32_t* lf = s.lfs;
+  std::uint64_t any = 0;
+  std::uint64_t stray = 0;
+  std::uint64_t last_rare = 0;  // bit 0: the window before ended with a rare byte
+  std::size_t w = 0;
+  for (std::size_t at = 0; at < len; at += kWindow, w++) {
+    Marks m = Scan::marks(buf + at);
+    if (len - at < kWindow) {
+      const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
+      m = {m.comma & mine, m.lf & mine, m.rare & mine};
+    }
+    if constexpr (kCommas) s.commas[w] = m.comma;
+    lf = store_lfs(lf, m.lf, static_cast<std::uint32_t>(at));
+    any |= m.rare;
+    if constexpr (kStray) {
+      stray |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
+      last_rare = m.rare >> 63;
+    }
+  }
+  // The view of the last window's bytes reads the word after it.
+  s.commas[w] = 0;
+  s.lf = s.lfs;
+  s.lf_end = lf;
+  return {any != 0, (stray | last_rare) != 0};
+}
+
+// Indexes a block; the rare bytes are placed only in a stream where they have been found.
+struct IndexBlock {
+  template <class Kernels>
+  [[gnu::always_inline]] static Rare run(InStream& s, std::size_t& len) {
+    using Scan = typename Kernels::Scan;
+    if (s.index_commas) {
+      return s.rare_seen ? index_block<Scan, true, true>(s, len) : index_block<Scan, true, false>(s, len);
+    }
+    return s.rare_seen ? index_block<Scan, false, true>(s, len) : index_block<Scan, false, false>(s, len);
+  }
+};
+
+// Applies the text input rules to [p, p + len) in place: cuts it at the first Ctrl-Z, which
+// ends the data, and removes every CR. Returns the new length.
+std::size_t clean(InStream& s, char* p, std::size_t len) {
+  if (const void* z = std::memchr(p, kCtrlZ, len)) {
+    len = static_cast<const char*>(z) - p;
+    s.drained = true;
+  }
+  char* const end = p + len;
+  char* w = static_cast<char*>(std::memchr(p, kCr, len));
+  if (w == nullptr) return len;
   for (char* r = w + 1; r < end;) {
     char* cr = static_cast<char*>(std::memchr(r, kCr, end - r));
     char* stop = cr != nullptr ? cr : end;
@@ -29,50 +100,86 @@ char* drop_cr(char* p, char* end) {
     w += stop - r;
     r = stop + 1;
   }
-  return w;
+  return w - p;
+}
+
+// Reads on after the first len bytes of the buffer, of which the first `searched` hold no
+// LF, until an LF comes, the buffer is full, or the data ends. Returns the new length.
+std::size_t read_more(InStream& s, std::size_t len, std::size_t searched) {
+  char* const buf = s.buf();
+  while (!s.drained && len < kBuffer) {
+    if (std::memchr(buf + searched, '\n', len - searched) != nullptr) break;
+    // A Ctrl-Z in what was read ends the data before any further read can fail.
+    len = searched + clean(s, buf + searched, len - searched);
+    if (s.drained) break;
+    searched = len;
+    const std::ptrdiff_t n = sys::read(s.fd, buf + len, std::min(kBlock, kBuffer - len));
+    if (n <= 0) {
+      if (n < 0) s.error = sys::last_error();
+      s.drained = true;
+    } else {
+      len += n;
+    }
+  }
+  return len;
 }
 
 }  // namespace
 
-bool refill(InStream& s) {
-  while (!s.drained) {
-    std::ptrdiff_t n = sys::read(s.fd, s.buf, kBlock);
-    if (n <= 0) {
-      if (n < 0) s.error = sys::last_error();
-      s.drained = true;
-      break;
+bool next_block(InStream& s) {
+  if (s.eof) return false;
+  char* const buf = s.buf();
+  buf[-1] = '\n';  // the byte before the first line is no CR or NUL of it
+  // The unfinished line moves to the front; it holds no LF and was cleaned with its block.
+  std::size_t len = s.data_end - s.end;
+  if (len > 0) std::memmove(buf, s.end, len);
+  bool cleaned = false;
+  Rare rare;
+  for (std::size_t searched = len;; searched = 0) {
+    len = read_more(s, len, searched);
+    if (s.drained && s.error == 0) {
+      // The end of the data: the exact rules run once, and a last line gets its LF.
+      len = clean(s, buf, len);
+      cleaned = true;
+      if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.in_line)) buf[len++] = '\n';
     }
-    char* end = s.buf + n;
-    if (char* z = static_cast<char*>(std::memchr(s.buf, kCtrlZ, n)); z != nullptr) {
-      end = z;
-      s.drained = true;
+    rare = run_fastest<IndexBlock>(s, len);
+    if (rare.any && !s.rare_seen) {
+      // Found for the first time: index again, placing them.
+      s.rare_seen = true;
+      rare = run_fastest<IndexBlock>(s, len);
     }
-    s.pos = s.buf;
-    s.end = drop_cr(s.buf, end);
-    // A block of nothing but CRs delivers nothing; read on.
-    if (s.pos != s.end) return true;
+    if (cleaned || !rare.any) break;
+    // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
+    // Ctrl-Z, have the exact rules applied to the block, which is then indexed again.
+    if (!rare.stray && std::memchr(buf, kCtrlZ, len) == nullptr) break;
+    len = clean(s, buf, len);
+    cleaned = true;
   }
+  s.text_end = !rare.any ? TextEnd::at_lf : rare.stray ? TextEnd::at_nul : TextEnd::before_lf;
+  s.pos = buf;
+  s.data_end = buf + len;
+  if (s.lf != s.lf_end) {
+    s.end = buf + s.lf_end[-1] + 1;
+    s.in_line = false;
+    return true;
+  }
+  s.end = s.data_end;
+  if (len == kBuffer) {
+    s.in_line = true;
+    return true;
+  }
+  // Nothing left, or the unfinished line of a failed read.
   s.eof = true;
   return false;
 }
 
-std::size_t read_line_slow(InStream& s, char* buf, std::size_t n) {
-  std::size_t taken = 0;
-  const std::size_t room = n - 1;
-  while (taken < room) {
-    if (s.pos == s.end && !refill(s)) break;
-    std::size_t len = std::min<std::size_t>(s.end - s.pos, room - taken);
-    const char* lf = static_cast<const char*>(std::memchr(s.pos, '\n', len));
-    if (lf != nullptr) len = lf - s.pos + 1;
-    std::memcpy(buf + taken, s.pos, len);
-    s.pos += len;
-    taken += len;
-    if (lf != nullptr) break;
+int read_char(InStream& s) {
+  if (s.pos == s.data_end) {
+    s.end = s.data_end;
+    if (!next_block(s) || s.pos == s.data_end) return -1;
   }
-  s.taken = taken;
-  if (taken == 0) return 0;
-  buf[taken] = '\0';
-  return s.error != 0 ? 0 : taken;
+  return static_cast<unsigned char>(*s.pos++);
 }
 
 InStream* open_in(const char* path) {
@@ -93,10 +200,11 @@ InStream* open_in(const char* path) {
     return nullptr;
   }
   slot->fd = fd;
-  slot->pos = slot->end = nullptr;
-  slot->drained = slot->eof = false;
+  slot->drained = slot->eof = slot->in_line = slot->rare_seen = false;
   slot->error = 0;
-  slot->taken = 0;
+  slot->index_commas = true;
+  slot->pos = slot->end = slot->data_end = nullptr;
+  slot->lf = slot->lf_end = nullptr;
   return slot;
 }
 
@@ -107,10 +215,11 @@ void close_in(InStream* s) {
 
 void reset_streams() {
   std_in.fd = 0;
-  std_in.pos = std_in.end = nullptr;
-  std_in.drained = std_in.eof = false;
+  std_in.drained = std_in.eof = std_in.in_line = std_in.rare_seen = false;
   std_in.error = 0;
-  std_in.taken = 0;
+  std_in.index_commas = true;
+  std_in.pos = std_in.end = std_in.data_end = nullptr;
+  std_in.lf = std_in.lf_end = nullptr;
   std_out.pos = std_out.end = nullptr;
   std_out.ready = std_out.console = false;
   std::fill(std::begin(in_use), std::end(in_use), false);

@@ -27,27 +27,7 @@ void set_up(OutStream& s) {
   s.ready = true;
   s.console = sys::is_console(kOut);
   s.pos = s.buf;
-  // A console gets no inline room, so every character takes put_slow and leaves at once.
-  s.end = s.console ? s.buf : s.buf + kBlock;
-}
-
-// Makes room for k more bytes in the buffer.
-void reserve(OutStream& s, std::size_t k) {
-  if (static_cast<std::size_t>(s.buf + kBlock - s.pos) < k) flush_out();
-}
-
-// Copies a run of bytes that holds no LF into the buffer; a run as long as the buffer goes
-// out directly.
-void put_bytes(OutStream& s, const char* p, std::size_t n) {
-  if (static_cast<std::size_t>(s.buf + kBlock - s.pos) < n) {
-    flush_out();
-    if (n >= kBlock) {
-      write_all(p, n);
-      return;
-    }
-  }
-  std::memcpy(s.pos, p, n);
-  s.pos += n;
+  s.end = s.buf + sizeof s.buf;
 }
 
 }  // namespace
@@ -61,38 +41,32 @@ void flush_out() {
   write_all(s.buf, n);
 }
 
-void put_slow(char c) {
+char* out_room_slow(std::size_t n) {
   OutStream& s = std_out;
   if (!s.ready) set_up(s);
-  if (c == '\n') {
-    reserve(s, 2);
-    s.pos = store_line_end(s.pos);
-  } else {
-    reserve(s, 1);
-    *s.pos++ = c;
-  }
-  if (s.console) flush_out();
+  if (n + kOverCopy > static_cast<std::size_t>(s.end - s.pos)) flush_out();
+  return s.pos;
 }
 
-void put_run_slow(const char* p, std::size_t n) {
-  OutStream& s = std_out;
-  if (!s.ready) set_up(s);
-  put_bytes(s, p, n);
-  if (s.console) flush_out();
+void put_run(const char* p, std::size_t n) {
+  while (n > 0) {
+    const std::size_t part = std::min(n, kOutRoom);
+    char* out = out_room(part);
+    std::memcpy(out, p, part);
+    out_done(out + part);
+    p += part;
+    n -= part;
+  }
 }
 
 void put_string(std::string_view text) {
-  OutStream& s = std_out;
-  if (!s.ready) set_up(s);
   while (!text.empty()) {
-    std::size_t len = text.find('\n');
-    put_bytes(s, text.data(), std::min(len, text.size()));
-    if (len == std::string_view::npos) break;
-    reserve(s, 2);
-    s.pos = store_line_end(s.pos);
+    const std::size_t len = std::min(text.find('\n'), text.size());
+    put_run(text.data(), len);
+    if (len == text.size()) break;
+    out_done(store_line_end(out_room(2)));
     text.remove_prefix(len + 1);
   }
-  if (s.console) flush_out();
 }
 
 void put_name(const char* name) {

@@ -1,11 +1,13 @@
 // takefield: writes one column of every comma-separated line of standard input.
 // Unlike cut -d, -f: columns count from 0, a line without the field gives an empty line (never
 // the whole line), and every line leaves with CR LF.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
 #include "column.h"
 #include "exits.h"
+#include "kernels.h"
 #include "textio.h"
 #include "usage.h"
 
@@ -13,132 +15,116 @@ namespace {
 
 using textio::InStream;
 
-// A line that runs past the input block is read in pieces of up to kLineBuffer - 1
-// characters; the scan carries its place across them.
-constexpr std::size_t kLineBuffer = 4096;
-
-// The piece scan reads whole blocks of kScanWidth bytes; the pad keeps the last one inside
-// the buffer.
-constexpr std::size_t kPad = 16;
-static_assert(kPad >= textio::kScanWidth, "the last block of a scan lies in the buffer");
-
-char line[kLineBuffer + kPad];
-
-// Where a line of the block stands in the search for the chosen field.
+// Where a line stands in the search for the chosen field: carried from part to part of a
+// line longer than the input buffer.
 struct Place {
-  bool taking;            // the field's end is still to be found
-  std::uint32_t commas;   // commas still to pass before the field starts
-  const char* field;      // where the field starts, once commas is 0
-  const char* field_end;  // where it ends, once taking is false (field itself if it has none)
+  std::uint32_t commas;  // commas still to pass before the field starts
+  bool taking;           // the field's end is still to come
 };
 
-Place line_start(std::int32_t column, const char* at) {
-  return {column >= 0, static_cast<std::uint32_t>(column), at, at};
+Place line_start(std::int32_t column) {
+  return {static_cast<std::uint32_t>(column), column >= 0};
 }
 
-// Writes the bytes of the chosen field that lie in [p, end), one piece of a line's text.
-// Returns false once nothing later on the line can add to the output: the field has ended,
-// or a NUL has ended the line's text.
-bool take_field(const char* p, const char* end, std::uint32_t& commas) {
-  const char* field = p;  // where the chosen field starts, once commas is 0
-  for (const char* block = p; block < end; block += textio::kScanWidth) {
-    unsigned stops = textio::match_mask<',', '\0'>(block);
-    if (static_cast<std::size_t>(end - block) < textio::kScanWidth)
-      stops &= (1u << (end - block)) - 1;
-    for (; stops != 0; stops &= stops - 1) {
-      const char* at = block + std::countr_zero(stops);
-      if (commas == 0 || *at == '\0') {
-        if (commas == 0) textio::put_run(field, at - field);
-        return false;
+// Writes the bytes of the field that lie in [p, t), a line's text or a part of it, passing
+// the commas before the field a view of the bitmap at a time.
+template <class Select>
+char* take_text(const textio::Block& b, const char* p, const char* t, Place& place, char* out) {
+  // The marks of the next kStep bytes before t.
+  constexpr auto kStep = static_cast<std::ptrdiff_t>(textio::kViewBits);
+  auto view = [&](const char* at) {
+    return b.commas_at(at) & ((std::uint64_t{1} << std::min(t - at, kStep)) - 1);
+  };
+  if (!place.taking) return out;
+  while (place.commas > 0 && p < t) {
+    const std::uint64_t v = view(p);
+    if (const auto n = static_cast<std::uint32_t>(std::popcount(v)); n < place.commas) {
+      place.commas -= n;
+      p += kStep;
+    } else {
+      unsigned comma, next;
+      Select::nth_two(v, place.commas - 1, comma, next);
+      p += comma + 1;
+      place.commas = 0;
+    }
+  }
+  if (place.commas > 0) return out;
+  const char* stop = p;
+  for (; stop < t; stop += kStep) {
+    if (const std::uint64_t v = view(stop); v != 0) {
+      stop += std::countr_zero(v);
+      place.taking = false;
+      break;
+    }
+  }
+  return textio::copy_over(out, p, std::min(stop, t) - p);
+}
+
+// Writes the field of the line whose text is [p, t), from views of the bitmap where they
+// hold it: one at the line's start, and one at the field's start where the first does not
+// reach the comma after the field. A comma put before the line makes field k lie between
+// set bits k and k + 1 of the first view, for k from 0 to 62.
+template <class Select>
+[[gnu::always_inline]] inline char* take_line(const textio::Block& b, const char* p,
+                                              const char* t, std::int32_t column, char* out) {
+  constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
+  if (static_cast<std::uint32_t>(column) < 63) {
+    unsigned before, after;
+    Select::nth_two(b.commas_at(p) << 1 | 1, column, before, after);
+    const char* const start = p + before;
+    const char* end = p - 1 + after;
+    if (after == 64) {
+      const std::uint64_t v = b.commas_at(start);
+      end = v != 0 ? start + std::countr_zero(v) : t - start <= kSeen ? t : nullptr;
+    }
+    // The views hold the field, or show that the text has none.
+    if ((before < 64 && end != nullptr) || t - p <= kSeen) {
+      end = end != nullptr && end < t ? end : t;
+      return textio::copy_over(out, start, end > start ? end - start : 0);
+    }
+  }
+  Place place = line_start(column);
+  return take_text<Select>(b, p, t, place, out);
+}
+
+// Writes the field of every line of standard input, a block at a time.
+struct TakeLines {
+  template <class Kernels>
+  [[gnu::always_inline]] static void run(InStream& in, std::int32_t column) {
+    using Select = typename Kernels::Select;
+    // The line that a part of a block left unfinished, if any.
+    Place open = line_start(column);
+    bool continued = false;
+    while (textio::next_block(in)) {
+      const textio::Block b = textio::block_of(in);
+      const char* p = b.buf;
+      char* out = textio::out_room(2 * (b.end - p));
+      const std::uint32_t* lf = b.lf;
+      if (continued && lf != b.lf_end) {
+        const char* const end = b.buf + *lf++;
+        out = take_text<Select>(b, p, b.text_end_of(p, end), open, out);
+        out = textio::store_line_end(out);
+        open = line_start(column);
+        continued = false;
+        p = end + 1;
       }
-      commas--;
-      field = at + 1;
-    }
-  }
-  if (commas == 0) textio::put_run(field, end - field);
-  return true;
-}
-
-// Writes a field that lies in the input block as a line.
-void put_line(const char* field, std::size_t n) {
-  if (char* out = textio::line_space(n)) {
-    textio::copy_over(out, field, n);
-    textio::end_line(out + n);
-  } else {
-    textio::put_run(field, n);
-    textio::put_char('\n');
-  }
-}
-
-// Takes the field of every line that lies whole in the input block, straight from the block,
-// window by window of the scan's marks; leaves the stream at the first line that does not.
-template <class Scan>
-[[gnu::always_inline]] inline void take_whole_lines(InStream& in, std::int32_t column) {
-  char* const limit = textio::whole_lines_end(in);
-  Place place = line_start(column, in.pos);
-  textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
-    auto byte = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
-    for (;;) {
-      if (place.taking) {
-        // This line's commas in the window, up to where its text ends, if it ends here.
-        const std::uint64_t text_end = marks.stop & -marks.stop;
-        std::uint64_t commas = marks.comma & (text_end - 1);
-        // The mask before the last comma passed was cleared: its lowest bit marks that comma.
-        std::uint64_t passed = 0;
-        for (; place.commas != 0 && commas != 0; place.commas--) {
-          passed = commas;
-          commas &= commas - 1;
-        }
-        if (passed != 0) place.field = byte(passed) + 1;
-        if (place.commas == 0) {
-          const std::uint64_t field_end = commas != 0 ? commas : text_end;
-          if (field_end != 0) {
-            place.field_end = byte(field_end);
-            place.taking = false;
-          }
-        } else if (text_end != 0) {
-          place.field_end = place.field;  // the text ended before the field began
-          place.taking = false;
-        }
+      for (; lf != b.lf_end; lf++) {
+        const char* const end = b.buf + *lf;
+        out = take_line<Select>(b, p, b.text_end_of(p, end), column, out);
+        out = textio::store_line_end(out);
+        p = end + 1;
       }
-      if (marks.lf == 0) return;
-      const std::uint64_t lf_bit = marks.lf & -marks.lf;
-      put_line(place.field, place.field_end - place.field);
-      place = line_start(column, byte(lf_bit) + 1);
-      marks.drop_through(lf_bit);
+      if (p != b.end) {
+        // A part of a long line: a NUL in it ends the line's text.
+        const char* const t = b.text_end_of(p, b.end);
+        out = take_text<Select>(b, p, t, open, out);
+        if (t != b.end) open.taking = false;
+        continued = true;
+      }
+      textio::out_done(out);
     }
-  });
-  in.pos = limit;
-}
-
-// Takes the field of the line at the stream's place, which may run past the input block,
-// reading it in pieces. Returns false when the input has no further line.
-bool take_line_in_pieces(InStream& in, std::int32_t column) {
-  Place place = line_start(column, nullptr);
-  bool in_line = false;  // a piece has been read and the line's LF has not
-  while (std::size_t len = textio::read_line(in, line, kLineBuffer)) {
-    const bool ends = line[len - 1] == '\n';
-    const char* end = line + len - (ends ? 1 : 0);
-    if (place.taking) place.taking = take_field(line, end, place.commas);
-    if (ends) {
-      textio::put_char('\n');
-      return true;
-    }
-    in_line = true;
   }
-  if (in_line) textio::put_char('\n');
-  return false;
-}
-
-void take_whole_lines_base(InStream& in, std::int32_t column) {
-  take_whole_lines<textio::BaseScan>(in, column);
-}
-
-#if defined(TEXTIO_AVX2)
-[[gnu::target("avx2")]] void take_whole_lines_avx2(InStream& in, std::int32_t column) {
-  take_whole_lines<textio::Avx2Scan>(in, column);
-}
-#endif
+};
 
 }  // namespace
 
@@ -147,13 +133,6 @@ int main(int argc, char** argv) {
   if (argc < 2) csv::usage_exit(kTakefieldUsage);
   // A negative column names no field: every line gives an empty one.
   const std::int32_t column = csv::parse_column(argv[1]);
-
-  auto take_lines = take_whole_lines_base;
-#if defined(TEXTIO_AVX2)
-  if (textio::avx2_usable()) take_lines = take_whole_lines_avx2;
-#endif
-  do {
-    take_lines(textio::std_in, column);
-  } while (take_line_in_pieces(textio::std_in, column));
+  textio::run_fastest<TakeLines>(textio::std_in, column);
   csv::end_of_input();
 }
