@@ -174,6 +174,26 @@ bool next_block(InStream& s) {
   return false;
 }
 
+namespace {
+
+struct MarkCommas {
+  template <class Kernels>
+  [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& bits) {
+    for (std::size_t at = 0; at < n; at += kWindow) {
+      std::uint64_t m = Kernels::Scan::marks(p + at).comma;
+      if (n - at < kWindow) m &= (std::uint64_t{1} << (n - at)) - 1;
+      *bits++ = m;
+    }
+    *bits = 0;
+  }
+};
+
+}  // namespace
+
+void mark_commas(const char* p, std::size_t n, std::uint64_t* bits) {
+  run_fastest<MarkCommas>(p, n, bits);
+}
+
 int read_char(InStream& s) {
   if (s.pos == s.data_end) {
     s.end = s.data_end;

@@ -3,6 +3,8 @@
 // lines with an index of their commas and LFs; output is stored straight into a buffer.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -98,14 +100,36 @@ struct Block {
     return nul != nullptr ? static_cast<const char*>(nul) : q;
   }
 
-  // Sixty-four bits of the comma bitmap from p on.
+  // The bits of the comma bitmap from p on (see view_at).
   std::uint64_t commas_at(const char* p) const { return view_at(commas, p - buf); }
+
+  // Passes k commas of [p, t), kViewBits bytes a view: returns the place after the k-th,
+  // with k set to 0, or t, with k less the commas passed.
+  template <class Select>
+  const char* pass_commas(const char* p, const char* t, std::uint32_t& k) const {
+    constexpr auto kStep = static_cast<std::ptrdiff_t>(kViewBits);
+    for (; k > 0 && p < t; p += kStep) {
+      const std::uint64_t v = commas_at(p) & ((std::uint64_t{1} << std::min(t - p, kStep)) - 1);
+      if (const auto n = static_cast<std::uint32_t>(std::popcount(v)); n < k) {
+        k -= n;
+        continue;
+      }
+      unsigned comma, next;
+      Select::nth_two(v, k - 1, comma, next);
+      k = 0;
+      return p + comma + 1;
+    }
+    return k == 0 ? p : t;
+  }
 };
 
 // The stream's block from its next line on.
 inline Block block_of(const InStream& s) {
   return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end};
 }
+
+// Marks the commas of [p, p + n) in bits as a block's bitmap; p is padded by kPad bytes.
+void mark_commas(const char* p, std::size_t n, std::uint64_t* bits);
 
 // Reads one character; -1 when there is none.
 int read_char(InStream& s);

@@ -1,210 +1,187 @@
 // flipfields: exchanges two columns of every comma-separated line of standard input.
 // Unlike a swap done with awk or cut and paste: columns count from 0, either order works, a
 // line without both fields is written unchanged, and every line leaves with CR LF.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
+#include <cstring>
 #include <utility>
 
 #include "column.h"
 #include "exits.h"
+#include "kernels.h"
 #include "textio.h"
 #include "usage.h"
 
 namespace {
 
-// Most lines fit the first buffer; a longer one doubles it until the whole line fits, so
-// the scan always sees a complete line.
-constexpr std::size_t kFirstLineBuffer = 4096;
-
-// Reads the next line whole: where it lies in the input block, or else in `line`, which
-// doubles until the line fits. Empty at the end of the input.
-std::string_view read_whole_line(char*& line, std::size_t& cap) {
-  using textio::std_in;
-  const std::string_view first = textio::read_line_view(std_in, line, cap);
-  if (first.empty() || first.back() == '\n' || std_in.eof) return first;
-  std::size_t len = first.size();
-  for (;;) {
-    // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
-    char* bigger = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(line, cap * 2)) : nullptr;
-    if (bigger == nullptr) csv::fail({"out of memory"});
-    line = bigger;
-    cap *= 2;
-    const std::size_t got = textio::read_line(std_in, line + len, cap - len);
-    len += got;
-    if (got == 0 || line[len - 1] == '\n' || std_in.eof) return {line, len};
-  }
-}
-
+using textio::Block;
 using textio::InStream;
 
-// Where fields lo and hi of a line's text start and end, once found; the exchange is made when
-// the end of field hi is known.
-struct Fields {
-  const char* lo_at = nullptr;
-  const char* lo_stop = nullptr;
-  const char* hi_at = nullptr;
-  const char* hi_stop = nullptr;
+// The fields to exchange, lo < hi; none when both are -1.
+struct Columns {
+  std::int32_t lo;
+  std::int32_t hi;
 };
 
-// Gives put(p, n) the text [text, end) with the fields exchanged where both were found, as
-// five runs: the fields before lo, field hi, the commas and fields between, field lo, and the
-// rest.
-template <class Put>
-void flipped_runs(const char* text, const char* end, const Fields& f, Put put) {
-  if (f.hi_stop == nullptr) {
-    put(text, end - text);
-    return;
-  }
-  put(text, f.lo_at - text);
-  put(f.hi_at, f.hi_stop - f.hi_at);
-  put(f.lo_stop, f.hi_at - f.lo_stop);
-  put(f.lo_at, f.lo_stop - f.lo_at);
-  put(f.hi_stop, end - f.hi_stop);
-}
-
-void put_flipped(const char* text, const char* end, const Fields& f) {
-  flipped_runs(text, end, f, textio::put_run);
-}
-
-// Writes a line that lies in the input block, its fields exchanged, and its line end.
-void put_flipped_line(const char* text, const char* end, Fields f) {
-  char* out = textio::line_space(end - text);
-  if (out == nullptr) {
-    put_flipped(text, end, f);
-    textio::put_char('\n');
-    return;
-  }
-  flipped_runs(text, end, f, [&out](const char* p, std::size_t n) {
-    textio::copy_over(out, p, n);
-    out += n;
-  });
-  textio::end_line(out);
-}
-
-// Writes the text [p, end) with fields lo and hi exchanged (0 <= lo < hi), finding them in
-// one pass. A NUL ends the text; a text without field hi is written unchanged.
-void write_flipped(const char* p, const char* end, std::uint32_t lo, std::uint32_t hi) {
-  using textio::find_any;
-  const char* const text = p;
-  Fields f;
-  for (std::uint32_t field = 0;; field++) {
-    if (field == lo) f.lo_at = p;
-    if (field == hi) f.hi_at = p;
-    p = find_any<',', '\0'>(p, end);
-    if (field == lo) f.lo_stop = p;
-    if (field == hi) {
-      f.hi_stop = p;
-      end = find_any<'\0'>(p, end);
-      break;
-    }
-    if (p == end || *p == '\0') {
-      end = p;
-      break;
-    }
-    p++;
-  }
-  put_flipped(text, end, f);
-}
-
-// Where a line of the block stands in the search for fields lo and hi and its text's end.
-struct Place {
-  const char* start;
-  std::uint32_t in_field;  // the field the search is in: the commas passed
-  Fields fields;
-  const char* text_end;  // nullptr until the text's end (a NUL or the LF) is found
+// A line's text with fields lo and hi exchanged, as five runs: the fields before lo, field
+// hi, the commas and fields between, field lo, and the rest. Where the text has no field hi,
+// the first run is the whole text and the others are empty.
+struct Flipped {
+  const char* text;
+  const char* lo_at;
+  const char* lo_stop;
+  const char* hi_at;
+  const char* hi_stop;
+  const char* end;
 };
 
-Place line_start(const char* start, std::uint32_t lo) {
-  return {start, 0, {lo == 0 ? start : nullptr}, nullptr};
+Flipped unchanged(const char* p, const char* t) {
+  return {p, t, t, t, t, t};
 }
 
-// Writes every line that lies whole in the input block, fields lo and hi exchanged
-// (0 <= lo < hi; flip false writes the lines unchanged), straight from the block, window by
-// window of the scan's marks; leaves the stream at the first line that does not.
-template <class Scan>
-[[gnu::always_inline]] inline void flip_whole_lines(InStream& in, bool flip, std::uint32_t lo,
-                                                    std::uint32_t hi) {
-  char* const limit = textio::whole_lines_end(in);
-  Place place = line_start(in.pos, lo);
-  textio::for_each_window<Scan>(in.pos, limit, [&](const char* window, textio::Marks marks) {
-    auto byte = [window](std::uint64_t bits) { return textio::first_marked<Scan>(window, bits); };
-    for (;;) {
-      if (place.text_end == nullptr) {
-        // This line's commas in the window, up to where its text ends, if it ends here; the
-        // search stops at comma hi.
-        const std::uint64_t text_end = marks.stop & -marks.stop;
-        if (flip && place.in_field <= hi) {
-          Fields f = place.fields;  // a copy, which stays in registers through the walk
-          for (std::uint64_t commas = marks.comma & (text_end - 1); commas != 0;
-               commas &= commas - 1) {
-            const char* comma = byte(commas);
-            if (place.in_field == lo) f.lo_stop = comma;
-            if (place.in_field++ == hi) {
-              f.hi_stop = comma;
-              break;
-            }
-            if (place.in_field == lo) f.lo_at = comma + 1;
-            if (place.in_field == hi) f.hi_at = comma + 1;
-          }
-          // Field hi runs to the text's end (after comma hi, the break left field at hi + 1).
-          if (text_end != 0 && place.in_field == hi) f.hi_stop = byte(text_end);
-          place.fields = f;
-        }
-        if (text_end != 0) place.text_end = byte(text_end);
+// Finds fields lo and hi of the text [p, t) by passing its commas a view at a time.
+template <class Select>
+Flipped flip_any(const Block& b, const char* p, const char* t, Columns c) {
+  auto after_comma = [&](std::uint32_t k) {
+    const char* at = b.pass_commas<Select>(p, t, k);
+    return k == 0 ? at : nullptr;
+  };
+  const auto lo = static_cast<std::uint32_t>(c.lo);
+  const auto hi = static_cast<std::uint32_t>(c.hi);
+  const char* const hi_at = after_comma(hi);
+  if (hi_at == nullptr) return unchanged(p, t);
+  const char* const lo_at = after_comma(lo);
+  const char* const lo_stop = after_comma(lo + 1) - 1;
+  const char* const hi_stop = after_comma(hi + 1);
+  return {p, lo_at, lo_stop, hi_at, hi_stop != nullptr ? hi_stop - 1 : t, t};
+}
+
+// Finds fields lo and hi of the text [p, t) from views of the bitmap where they hold them:
+// one at the line's start, and one at field hi's start where the first does not reach its
+// end. A comma put before the line makes field k lie between set bits k and k + 1.
+template <class Select>
+[[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, const char* t,
+                                           Columns c) {
+  constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
+  if (c.hi < 0) return unchanged(p, t);
+  if (c.hi < 63) {
+    const std::uint64_t v = b.commas_at(p) << 1 | 1;
+    unsigned lo_before, lo_after, hi_before, hi_after;
+    Select::nth_two(v, c.lo, lo_before, lo_after);
+    Select::nth_two(v, c.hi, hi_before, hi_after);
+    const char* const hi_at = p + hi_before;
+    const char* hi_stop = p - 1 + hi_after;
+    if (hi_after == 64) {
+      const std::uint64_t w = b.commas_at(hi_at);
+      hi_stop = w != 0 ? hi_at + std::countr_zero(w) : t - hi_at <= kSeen ? t : nullptr;
+    }
+    if ((hi_before < 64 && hi_stop != nullptr) || t - p <= kSeen) {
+      if (hi_at > t) return unchanged(p, t);
+      return {p, p + lo_before, p - 1 + lo_after, hi_at, hi_stop < t ? hi_stop : t, t};
+    }
+  }
+  return flip_any<Select>(b, p, t, c);
+}
+
+// Stores the five runs and the line end at out; returns the place after them.
+char* store_line(char* out, const Flipped& f) {
+  out = textio::copy_over(out, f.text, f.lo_at - f.text);
+  out = textio::copy_over(out, f.hi_at, f.hi_stop - f.hi_at);
+  out = textio::copy_over(out, f.lo_stop, f.hi_at - f.lo_stop);
+  out = textio::copy_over(out, f.lo_at, f.lo_stop - f.lo_at);
+  out = textio::copy_over(out, f.hi_stop, f.end - f.hi_stop);
+  return textio::store_line_end(out);
+}
+
+// A line longer than the input buffer, gathered part by part with its comma bitmap, and
+// written with the same walk once its end comes. Its memory grows with the longest line.
+struct LongLine {
+  char* text = nullptr;
+  std::uint64_t* commas = nullptr;
+  std::size_t len = 0;
+  std::size_t cap = 0;
+  bool open = false;   // a line is being gathered
+  bool ended = false;  // a NUL has ended its text: the rest of the line is not kept
+};
+
+// Adds [p, t) to the gathered line; t before q, the end of the piece, is a NUL.
+void gather(LongLine& line, const char* p, const char* t, const char* q) {
+  line.open = true;
+  if (line.ended) return;
+  line.ended = t != q;
+  const std::size_t n = t - p;
+  if (line.len + n + textio::kPad > line.cap) {
+    std::size_t cap = line.cap == 0 ? 2 * textio::kBuffer : line.cap;
+    while (line.len + n + textio::kPad > cap) cap = cap <= SIZE_MAX / 2 ? cap * 2 : 0;
+    char* text = cap != 0 ? static_cast<char*>(std::realloc(line.text, cap)) : nullptr;
+    if (text == nullptr) csv::fail({"out of memory"});
+    line.text = text;
+    line.cap = cap;
+  }
+  std::memcpy(line.text + line.len, p, n);
+  line.len += n;
+}
+
+// Writes the gathered line with its fields exchanged.
+template <class Select>
+void put_long_line(LongLine& line, Columns c) {
+  std::free(line.commas);
+  // Views near the end read up to two words past the bitmap's last.
+  line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
+  if (line.commas == nullptr) csv::fail({"out of memory"});
+  textio::mark_commas(line.text, line.len, line.commas);
+  const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf};
+  const Flipped f = flip<Select>(b, line.text, line.text + line.len, c);
+  textio::put_run(f.text, f.lo_at - f.text);
+  textio::put_run(f.hi_at, f.hi_stop - f.hi_at);
+  textio::put_run(f.lo_stop, f.hi_at - f.lo_stop);
+  textio::put_run(f.lo_at, f.lo_stop - f.lo_at);
+  textio::put_run(f.hi_stop, f.end - f.hi_stop);
+  textio::put_string("\n");
+  line.len = 0;
+  line.open = line.ended = false;
+}
+
+// Writes every line of standard input with its fields exchanged, a block at a time.
+struct FlipLines {
+  template <class Kernels>
+  [[gnu::always_inline]] static void run(InStream& in, Columns& c) {
+    using Select = typename Kernels::Select;
+    LongLine long_line;
+    while (textio::next_block(in)) {
+      const Block b = textio::block_of(in);
+      const char* p = b.buf;
+      const std::uint32_t* lf = b.lf;
+      if (long_line.open && lf != b.lf_end) {
+        const char* const end = b.buf + *lf++;
+        gather(long_line, p, b.text_end_of(p, end), end);
+        put_long_line<Select>(long_line, c);
+        p = end + 1;
       }
-      if (marks.lf == 0) return;
-      const std::uint64_t lf_bit = marks.lf & -marks.lf;
-      put_flipped_line(place.start, place.text_end, place.fields);
-      place = line_start(byte(lf_bit) + 1, lo);
-      marks.drop_through(lf_bit);
+      char* out = textio::out_room(2 * (b.end - p));
+      for (; lf != b.lf_end; lf++) {
+        const char* const end = b.buf + *lf;
+        out = store_line(out, flip<Select>(b, p, b.text_end_of(p, end), c));
+        p = end + 1;
+      }
+      textio::out_done(out);
+      if (p != b.end) gather(long_line, p, b.text_end_of(p, b.end), b.end);
     }
-  });
-  in.pos = limit;
-}
-
-void flip_whole_lines_base(InStream& in, bool flip, std::uint32_t lo, std::uint32_t hi) {
-  flip_whole_lines<textio::BaseScan>(in, flip, lo, hi);
-}
-
-#if defined(TEXTIO_AVX2)
-[[gnu::target("avx2")]] void flip_whole_lines_avx2(InStream& in, bool flip, std::uint32_t lo,
-                                                   std::uint32_t hi) {
-  flip_whole_lines<textio::Avx2Scan>(in, flip, lo, hi);
-}
-#endif
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace textio;
   csv::program_name = "flipfields";
   if (argc < 3) csv::usage_exit(kFlipfieldsUsage);
   std::int32_t low = csv::parse_column(argv[1]);
   std::int32_t high = csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
-  // Equal or negative column numbers exchange nothing: every line is written unchanged.
-  const bool flip = low >= 0 && low != high;
-
-  auto flip_lines = flip_whole_lines_base;
-#if defined(TEXTIO_AVX2)
-  if (textio::avx2_usable()) flip_lines = flip_whole_lines_avx2;
-#endif
-  std::size_t cap = kFirstLineBuffer;
-  char* line = static_cast<char*>(std::malloc(cap));
-  if (line == nullptr) csv::fail({"out of memory"});
-  for (;;) {
-    // The lines that lie whole in the block, then one that runs past it.
-    flip_lines(std_in, flip, low, high);
-    const std::string_view whole = read_whole_line(line, cap);
-    if (whole.empty()) break;
-    const char* end = whole.data() + whole.size() - (whole.back() == '\n' ? 1 : 0);
-    if (flip) {
-      write_flipped(whole.data(), end, low, high);
-    } else {
-      put_run(whole.data(), find_any<'\0'>(whole.data(), end) - whole.data());
-    }
-    put_char('\n');
-  }
+  // Equal or negative column numbers exchange nothing: no line has field -1.
+  Columns columns{low, high};
+  if (low < 0 || low == high) columns = {-1, -1};
+  textio::run_fastest<FlipLines>(textio::std_in, columns);
   csv::end_of_input();
 }

@@ -27,37 +27,16 @@ Place line_start(std::int32_t column) {
 }
 
 // Writes the bytes of the field that lie in [p, t), a line's text or a part of it, passing
-// the commas before the field a view of the bitmap at a time.
+// the commas before the field.
 template <class Select>
 char* take_text(const textio::Block& b, const char* p, const char* t, Place& place, char* out) {
-  // The marks of the next kStep bytes before t.
-  constexpr auto kStep = static_cast<std::ptrdiff_t>(textio::kViewBits);
-  auto view = [&](const char* at) {
-    return b.commas_at(at) & ((std::uint64_t{1} << std::min(t - at, kStep)) - 1);
-  };
   if (!place.taking) return out;
-  while (place.commas > 0 && p < t) {
-    const std::uint64_t v = view(p);
-    if (const auto n = static_cast<std::uint32_t>(std::popcount(v)); n < place.commas) {
-      place.commas -= n;
-      p += kStep;
-    } else {
-      unsigned comma, next;
-      Select::nth_two(v, place.commas - 1, comma, next);
-      p += comma + 1;
-      place.commas = 0;
-    }
-  }
+  p = b.pass_commas<Select>(p, t, place.commas);
   if (place.commas > 0) return out;
-  const char* stop = p;
-  for (; stop < t; stop += kStep) {
-    if (const std::uint64_t v = view(stop); v != 0) {
-      stop += std::countr_zero(v);
-      place.taking = false;
-      break;
-    }
-  }
-  return textio::copy_over(out, p, std::min(stop, t) - p);
+  std::uint32_t next = 1;
+  const char* const after = b.pass_commas<Select>(p, t, next);
+  place.taking = next != 0;
+  return textio::copy_over(out, p, (place.taking ? t : after - 1) - p);
 }
 
 // Writes the field of the line whose text is [p, t), from views of the bitmap where they
