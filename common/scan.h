@@ -49,10 +49,21 @@ struct Marks {
 inline constexpr char kCr = 13;
 inline constexpr char kCtrlZ = 26;
 
+// Each scan gives a window's marks in two forms: marks<true> with the rare bytes marked, and
+// marks<false>, cheaper, which leaves them unmarked and only notes in `low` whether a byte
+// below Ctrl-Z + 1 other than an LF has come (low_seen): where none has, the window holds no
+// rare byte. Text seldom holds such bytes, so most blocks are scanned the cheap way.
+
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
 // everywhere so that the scans can be compared.
 struct WordScan {
-  static Marks marks(const char* p) {
+  using Low = std::uint64_t;
+
+  static void clear(Low& low) { low = 0; }
+  static bool low_seen(const Low& low) { return low != 0; }
+
+  template <bool kRare>
+  static Marks marks(const char* p, Low& low) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 8; i++) {
       std::uint64_t word;
@@ -60,13 +71,15 @@ struct WordScan {
       // The first byte in memory becomes the lowest byte of the word.
       if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
       const std::uint64_t lf = equal_bytes(word, '\n');
-      std::uint64_t rare = 0;
-      // Bytes below Ctrl-Z other than LF are rare in text; only then are they told apart.
-      if ((below_bytes(word, kCtrlZ + 1) & ~lf) != 0)
-        rare = equal_bytes(word, 0) | equal_bytes(word, kCr) | equal_bytes(word, kCtrlZ);
       m.comma |= gather(equal_bytes(word, ',')) << (8 * i);
       m.lf |= gather(lf) << (8 * i);
-      m.rare |= gather(rare) << (8 * i);
+      if constexpr (kRare) {
+        const std::uint64_t rare =
+            equal_bytes(word, 0) | equal_bytes(word, kCr) | equal_bytes(word, kCtrlZ);
+        m.rare |= gather(rare) << (8 * i);
+      } else {
+        low |= below_bytes(word, kCtrlZ + 1) & ~lf;
+      }
     }
     return m;
   }
@@ -95,16 +108,30 @@ struct WordScan {
 
 #if defined(TEXTIO_SSE2)
 struct Sse2Scan {
-  static Marks marks(const char* p) {
+  using Low = __m128i;  // the least byte seen, an LF counted as 0xff
+
+  static void clear(Low& low) { low = _mm_set1_epi8(-1); }
+  static bool low_seen(const Low& low) {
+    const __m128i top = _mm_set1_epi8(kCtrlZ);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, top), top)) != 0;
+  }
+
+  template <bool kRare>
+  static Marks marks(const char* p, Low& low) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 4; i++) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const __m128i rare = _mm_cmpeq_epi8(b, _mm_setzero_si128()) |
-                           _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
-                           _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
+      const __m128i lf = _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'));
       m.comma |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))) << (16 * i);
-      m.lf |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))) << (16 * i);
-      m.rare |= bits(rare) << (16 * i);
+      m.lf |= bits(lf) << (16 * i);
+      if constexpr (kRare) {
+        const __m128i rare = _mm_cmpeq_epi8(b, _mm_setzero_si128()) |
+                             _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
+                             _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
+        m.rare |= bits(rare) << (16 * i);
+      } else {
+        low = _mm_min_epu8(low, b | lf);
+      }
     }
     return m;
   }
@@ -118,13 +145,30 @@ struct Sse2Scan {
 
 #if defined(TEXTIO_AVX2)
 struct Avx2Scan {
-  [[gnu::target("avx2")]] static Marks marks(const char* p) {
+  using Low = __m256i;  // the least byte seen, an LF counted as 0xff
+
+  [[gnu::target("avx2")]] static void clear(Low& low) { low = _mm256_set1_epi8(-1); }
+  [[gnu::target("avx2")]] static bool low_seen(const Low& low) {
+    const __m256i top = _mm256_set1_epi8(kCtrlZ);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(low, top), top)) != 0;
+  }
+
+  template <bool kRare>
+  [[gnu::target("avx2")]] static Marks marks(const char* p, Low& low) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i comma = _mm256_set1_epi8(',');
     const __m256i lf = _mm256_set1_epi8('\n');
-    return {bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)),
-            bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(rare(lo), rare(hi))};
+    const __m256i lo_lf = _mm256_cmpeq_epi8(lo, lf);
+    const __m256i hi_lf = _mm256_cmpeq_epi8(hi, lf);
+    Marks m{bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)), bits(lo_lf, hi_lf),
+            0};
+    if constexpr (kRare) {
+      m.rare = bits(rare(lo), rare(hi));
+    } else {
+      low = _mm256_min_epu8(low, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
+    }
+    return m;
   }
 
  private:

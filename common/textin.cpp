@@ -28,46 +28,49 @@ struct Rare {
 // Two stores take the usual window's LFs without a branch; a loop takes any more.
 [[gnu::always_inline]] inline std::uint32_t* store_lfs(std::uint32_t* lf, std::uint64_t mask,
                                                       std::uint32_t offset) {
-  const int n = std::popcount(mask);
+  const std::uint64_t rest = mask & (mask - 1);
   lf[0] = offset + std::countr_zero(mask);
-  mask &= mask - 1;
-  lf[1] = offset + std::countr_zero(mask);
-  if (n > 2) {
-    std::uint32_t* more = lf + 2;
-    for (mask &= mask - 1; mask != 0; mask &= mask - 1) *more++ = offset + std::countr_zero(mask);
-  }
-  return lf + n;
+  lf[1] = offset + std::countr_zero(rest);
+  lf += (mask != 0) + (rest != 0);
+  for (std::uint64_t more = rest & (rest - 1); more != 0; more &= more - 1)
+    *lf++ = offset + std::countr_zero(more);
+  return lf;
 }
 
 // Indexes the first len bytes of the buffer in one pass: the comma bitmap (when wanted) and
-// the offsets of the LFs; tells whether the block holds rare bytes, and with kStray, whether
-// any stands other than directly before an LF.
-template <class Scan, bool kCommas, bool kStray>
+// the offsets of the LFs. With kRare, marks the rare bytes and tells whether any stands other
+// than directly before an LF; else only whether the block may hold one.
+template <class Scan, bool kCommas, bool kRare>
 [[gnu::always_inline]] inline Rare index_block(InStream& s, std::size_t len) {
   const char* const buf = s.buf();
   std::uint32_t* lf = s.lfs;
+  typename Scan::Low low;
+  Scan::clear(low);
   std::uint64_t any = 0;
   std::uint64_t stray = 0;
   std::uint64_t last_rare = 0;  // bit 0: the window before ended with a rare byte
-  std::size_t w = 0;
-  for (std::size_t at = 0; at < len; at += kWindow, w++) {
-    Marks m = Scan::marks(buf + at);
-    if (len - at < kWindow) {
-      const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
-      m = {m.comma & mine, m.lf & mine, m.rare & mine};
-    }
-    if constexpr (kCommas) s.commas[w] = m.comma;
+  std::size_t at = 0;
+  auto add = [&](const Marks& m) {
+    if constexpr (kCommas) s.commas[at / kWindow] = m.comma;
     lf = store_lfs(lf, m.lf, static_cast<std::uint32_t>(at));
     any |= m.rare;
-    if constexpr (kStray) {
-      stray |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
-      last_rare = m.rare >> 63;
-    }
+    stray |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
+    last_rare = m.rare >> 63;
+  };
+  for (; len - at >= kWindow; at += kWindow) add(Scan::template marks<kRare>(buf + at, low));
+  if (at < len) {
+    // The last window's bytes past the data are not the block's: its marks, rare bytes
+    // included, are kept only up to the data's end.
+    const Marks m = Scan::template marks<true>(buf + at, low);
+    const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
+    add({m.comma & mine, m.lf & mine, m.rare & mine});
+    at += kWindow;
   }
   // The view of the last window's bytes reads the word after it.
-  s.commas[w] = 0;
+  s.commas[at / kWindow] = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
+  if constexpr (!kRare) return {any != 0 || Scan::low_seen(low), true};
   return {any != 0, (stray | last_rare) != 0};
 }
 
@@ -180,7 +183,9 @@ struct MarkCommas {
   template <class Kernels>
   [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& bits) {
     for (std::size_t at = 0; at < n; at += kWindow) {
-      std::uint64_t m = Kernels::Scan::marks(p + at).comma;
+      typename Kernels::Scan::Low low;
+      Kernels::Scan::clear(low);
+      std::uint64_t m = Kernels::Scan::template marks<false>(p + at, low).comma;
       if (n - at < kWindow) m &= (std::uint64_t{1} << (n - at)) - 1;
       *bits++ = m;
     }
@@ -195,11 +200,25 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits) {
 }
 
 int read_char(InStream& s) {
-  if (s.pos == s.data_end) {
-    s.end = s.data_end;
-    if (!next_block(s) || s.pos == s.data_end) return -1;
+  // The character after the block, from the bytes it left, or else from one read: a reader
+  // that gives one byte at a time (a console, a pipe) is not waited on for more.
+  while (s.end == s.data_end) {
+    if (s.drained || s.eof) {
+      s.eof = true;
+      return -1;
+    }
+    char* const buf = s.buf();
+    const std::ptrdiff_t n = sys::read(s.fd, buf, kBlock);
+    if (n <= 0) {
+      if (n < 0) s.error = sys::last_error();
+      s.drained = true;
+      continue;
+    }
+    s.pos = s.end = buf;
+    s.data_end = buf + clean(s, buf, n);
+    s.lf = s.lf_end = s.lfs;
   }
-  return static_cast<unsigned char>(*s.pos++);
+  return static_cast<unsigned char>(*s.end++);
 }
 
 InStream* open_in(const char* path) {

@@ -131,7 +131,8 @@ inline Block block_of(const InStream& s) {
 // Marks the commas of [p, p + n) in bits as a block's bitmap; p is padded by kPad bytes.
 void mark_commas(const char* p, std::size_t n, std::uint64_t* bits);
 
-// Reads one character; -1 when there is none.
+// Reads the character after the block, with one read where none is left; -1 when there is
+// none. At a console the read returns when the user presses Enter.
 int read_char(InStream& s);
 
 // Opens a named file as a text input stream; nullptr when it cannot be opened, when it is

@@ -101,22 +101,40 @@ TEST(Faults, FailedReadKeepsTheLinesBefore) {
       close(out);
       close(err);
     }
-    // A socket whose peer went away with data unread: the lines come, then a read fails.
-    // (A Unix socket reaches a Windows program under wine as something else.)
-    if (!testrun::windows()) {
-      SCOPED_TRACE(f.name + ", connection reset after two lines");
+    // A socket whose peer went away with data unread: the lines come, then a read fails in
+    // the middle of a line, short or longer than the input buffer. The cut line never looks
+    // whole: flipfields writes nothing of it; takefield may have written the start of a long
+    // field, but no line end after it. (A Unix socket reaches a Windows program under wine
+    // as something else.)
+    if (testrun::windows()) continue;
+    for (const std::string& cut : {std::string("e,f"), std::string(300000, 'x')}) {
+      SCOPED_TRACE(f.name + ", connection reset in a line of " + std::to_string(cut.size()));
       int sv[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
       ASSERT_EQ(write(sv[1], "x", 1), 1);  // left unread at sv[0]: closing it resets sv[1]
-      ASSERT_EQ(write(sv[0], kInput.data(), kInput.size()), static_cast<ssize_t>(kInput.size()));
-      ASSERT_EQ(write(sv[0], "e,f", 3), 3);
-      close(sv[0]);
+      std::thread writer([fd = sv[0], bytes = kInput + cut] {
+        for (std::size_t at = 0; at < bytes.size();) {
+          ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+          if (n <= 0) break;
+          at += n;
+        }
+        close(fd);
+      });
       int out = testrun::memfd_with("");
       int err = testrun::memfd_with("");
       int pid = testrun::spawn(testrun::program(f.name), f.args, sv[1], out, err);
       EXPECT_EQ(testrun::wait_status(pid), 255);
+      writer.join();
       EXPECT_EQ(testrun::slurp(err), f.name + ": cannot read input: Connection reset by peer\n");
-      EXPECT_EQ(testrun::slurp(out), crlf(f.want));
+      const std::string got = testrun::slurp(out);
+      ASSERT_TRUE(got.starts_with(crlf(f.want))) << got.substr(0, 100);
+      const std::string rest = got.substr(crlf(f.want).size());
+      if (f.name == "takefield") {
+        EXPECT_EQ(rest, cut.substr(0, rest.size())) << "a start of the cut line's field";
+        EXPECT_LT(rest.size(), cut.size());
+      } else {
+        EXPECT_EQ(rest, "");
+      }
       close(sv[1]);
       close(out);
       close(err);
