@@ -58,6 +58,7 @@ inline constexpr char kCtrlZ = 26;
 // everywhere so that the scans can be compared.
 struct WordScan {
   using Low = std::uint64_t;
+  static constexpr bool kPopcnt = false;
 
   static void clear(Low& low) { low = 0; }
   static bool low_seen(const Low& low) { return low != 0; }
@@ -109,6 +110,7 @@ struct WordScan {
 #if defined(TEXTIO_SSE2)
 struct Sse2Scan {
   using Low = __m128i;  // the least byte seen, an LF counted as 0xff
+  static constexpr bool kPopcnt = false;
 
   static void clear(Low& low) { low = _mm_set1_epi8(-1); }
   static bool low_seen(const Low& low) {
@@ -146,6 +148,7 @@ struct Sse2Scan {
 #if defined(TEXTIO_AVX2)
 struct Avx2Scan {
   using Low = __m256i;  // the least byte seen, an LF counted as 0xff
+  static constexpr bool kPopcnt = true;  // built where the processor has popcnt
 
   [[gnu::target("avx2")]] static void clear(Low& low) { low = _mm256_set1_epi8(-1); }
   [[gnu::target("avx2")]] static bool low_seen(const Low& low) {
@@ -227,15 +230,23 @@ struct PdepSelect {
 };
 #endif
 
-// Copies n bytes in 32-byte moves, the last of which may read and write up to 31 bytes past
-// the run (32 when n is 0): for copying out of a padded buffer into one with room to spare.
+// Copies n bytes in moves of 32 bytes, kFirst of them at once (the length the caller expects
+// most runs to fit), the last of which may read and write up to kFirst - 1 bytes past the
+// run (kFirst when n is 0): for copying out of a padded buffer into one with room to spare.
+template <std::size_t kFirst = 32>
 inline char* copy_over(char* dst, const char* src, std::size_t n) {
-  std::memcpy(dst, src, 32);
-  for (std::size_t i = 32; i < n; i += 32) std::memcpy(dst + i, src + i, 32);
+  static_assert(kFirst % 32 == 0);
+  // One move each where the code runs with AVX (memcpy's expansion would take two).
+  using Move = char __attribute__((vector_size(32), aligned(1)));
+  auto move = [](char* to, const char* from) {
+    *reinterpret_cast<Move*>(to) = *reinterpret_cast<const Move*>(from);
+  };
+  for (std::size_t i = 0; i < kFirst; i += 32) move(dst + i, src + i);
+  for (std::size_t i = kFirst; i < n; i += 32) move(dst + i, src + i);
   return dst + n;
 }
 
 // The most bytes past the end of a run that copy_over reads and writes.
-inline constexpr std::size_t kOverCopy = 32;
+inline constexpr std::size_t kOverCopy = 64;
 
 }  // namespace textio

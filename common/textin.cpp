@@ -25,15 +25,25 @@ struct Rare {
 };
 
 // Stores the offsets of the LFs that a window's mask marks; returns the place after them.
-// Two stores take the usual window's LFs without a branch; a loop takes any more.
+// Two stores take the usual window's LFs without a branch; a loop takes any more. With
+// kPopcnt the processor counts the marks in one step.
+template <bool kPopcnt>
 [[gnu::always_inline]] inline std::uint32_t* store_lfs(std::uint32_t* lf, std::uint64_t mask,
                                                       std::uint32_t offset) {
   const std::uint64_t rest = mask & (mask - 1);
   lf[0] = offset + std::countr_zero(mask);
   lf[1] = offset + std::countr_zero(rest);
+  std::uint64_t more = rest & (rest - 1);
+  if constexpr (kPopcnt) {
+    const int n = std::popcount(mask);
+    if (more != 0) [[unlikely]] {
+      for (std::uint32_t* p = lf + 2; more != 0; more &= more - 1)
+        *p++ = offset + std::countr_zero(more);
+    }
+    return lf + n;
+  }
   lf += (mask != 0) + (rest != 0);
-  for (std::uint64_t more = rest & (rest - 1); more != 0; more &= more - 1)
-    *lf++ = offset + std::countr_zero(more);
+  for (; more != 0; more &= more - 1) *lf++ = offset + std::countr_zero(more);
   return lf;
 }
 
@@ -49,10 +59,11 @@ template <class Scan, bool kCommas, bool kRare>
   std::uint64_t any = 0;
   std::uint64_t stray = 0;
   std::uint64_t last_rare = 0;  // bit 0: the window before ended with a rare byte
+  std::uint64_t* comma_word = s.commas;
   std::size_t at = 0;
   auto add = [&](const Marks& m) {
-    if constexpr (kCommas) s.commas[at / kWindow] = m.comma;
-    lf = store_lfs(lf, m.lf, static_cast<std::uint32_t>(at));
+    if constexpr (kCommas) *comma_word++ = m.comma;
+    lf = store_lfs<Scan::kPopcnt>(lf, m.lf, static_cast<std::uint32_t>(at));
     any |= m.rare;
     stray |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
     last_rare = m.rare >> 63;
@@ -64,10 +75,9 @@ template <class Scan, bool kCommas, bool kRare>
     const Marks m = Scan::template marks<true>(buf + at, low);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine});
-    at += kWindow;
   }
   // The view of the last window's bytes reads the word after it.
-  s.commas[at / kWindow] = 0;
+  *comma_word = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
   if constexpr (!kRare) return {any != 0 || Scan::low_seen(low), true};

@@ -85,7 +85,7 @@ template <class Select>
 }
 
 // Stores the five runs and the line end at out; returns the place after them.
-char* store_line(char* out, const Flipped& f) {
+[[gnu::always_inline]] inline char* store_line(char* out, const Flipped& f) {
   out = textio::copy_over(out, f.text, f.lo_at - f.text);
   out = textio::copy_over(out, f.hi_at, f.hi_stop - f.hi_at);
   out = textio::copy_over(out, f.lo_stop, f.hi_at - f.lo_stop);

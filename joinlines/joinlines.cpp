@@ -112,14 +112,15 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
 }
 
 // Writes the records of a batch straight into the output, with fixed work a line.
-void paste_batch(Input* inputs, int n, std::size_t batch, std::size_t bytes) {
+[[gnu::always_inline]] inline void paste_records(Input* inputs, int n, std::size_t batch,
+                                                 std::size_t bytes) {
   char* out = textio::out_room(bytes);
   for (std::size_t r = 0; r < batch; r++) {
     for (int i = 0; i < n; i++) {
       Input& in = inputs[i];
       if (in.s != nullptr) {
         const char* const end = in.b.buf + *in.lf++;
-        out = textio::copy_over(out, in.p, in.b.text_end_of(in.p, end) - in.p);
+        out = textio::copy_over<64>(out, in.p, in.b.text_end_of(in.p, end) - in.p);
         in.p = end + 1;
       }
       *out++ = ',';
@@ -129,6 +130,21 @@ void paste_batch(Input* inputs, int n, std::size_t batch, std::size_t bytes) {
   textio::out_done(out);
 }
 
+// Writes a batch; for kInputs inputs (0: any number) with the inputs' places held in
+// registers, as a local copy that no store into the output can change.
+template <int kInputs>
+[[gnu::always_inline]] inline void paste_batch(Input* inputs, int n, std::size_t batch,
+                                               std::size_t bytes) {
+  if constexpr (kInputs == 0) {
+    paste_records(inputs, n, batch, bytes);
+  } else {
+    Input local[kInputs];
+    std::copy_n(inputs, kInputs, local);
+    paste_records(local, kInputs, batch, bytes);
+    std::copy_n(local, kInputs, inputs);
+  }
+}
+
 // Writes every record until all inputs have ended.
 struct PasteAll {
   template <class Kernels>
@@ -136,10 +152,12 @@ struct PasteAll {
     for (;;) {
       if (std::none_of(inputs, inputs + n, [](const Input& in) { return in.s != nullptr; })) return;
       std::size_t bytes = 0;
-      if (const std::size_t batch = batch_size(inputs, n, bytes); batch > 0) {
-        paste_batch(inputs, n, batch, bytes);
-      } else {
+      if (const std::size_t batch = batch_size(inputs, n, bytes); batch == 0) {
         paste_record(inputs, n, failure);
+      } else if (n == 2) {
+        paste_batch<2>(inputs, n, batch, bytes);
+      } else {
+        paste_batch<0>(inputs, n, batch, bytes);
       }
     }
   }

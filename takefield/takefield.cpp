@@ -29,7 +29,8 @@ Place line_start(std::int32_t column) {
 // Writes the bytes of the field that lie in [p, t), a line's text or a part of it, passing
 // the commas before the field.
 template <class Select>
-char* take_text(const textio::Block& b, const char* p, const char* t, Place& place, char* out) {
+[[gnu::noinline]] char* take_text(const textio::Block& b, const char* p, const char* t,
+                                  Place& place, char* out) {
   if (!place.taking) return out;
   p = b.pass_commas<Select>(p, t, place.commas);
   if (place.commas > 0) return out;
