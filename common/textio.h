@@ -86,18 +86,27 @@ struct Block {
   const std::uint64_t* commas;    // the comma bitmap, bit i of word w for byte 64 w + i
   TextEnd text_end;
 
-  // The end of the text of the line that starts at p and ends at q, its LF or a part's end.
+  // The end of the text of the line that starts at p and ends at q, its LF or a part's end,
+  // in a block whose text ends as kEnd says.
+  template <TextEnd kEnd>
+  static const char* text_end_as(const char* p, const char* q) {
+    if constexpr (kEnd == TextEnd::at_lf) return q;
+    if constexpr (kEnd == TextEnd::before_lf) return q - (q[-1] == kCr || q[-1] == '\0');
+    const void* nul = p == q ? nullptr : std::memchr(p, '\0', q - p);
+    return nul != nullptr ? static_cast<const char*>(nul) : q;
+  }
+
+  // The same for this block.
   const char* text_end_of(const char* p, const char* q) const {
     switch (text_end) {
       case TextEnd::at_lf:
-        return q;
+        return text_end_as<TextEnd::at_lf>(p, q);
       case TextEnd::before_lf:
-        return q - (q[-1] == kCr || q[-1] == '\0');
+        return text_end_as<TextEnd::before_lf>(p, q);
       case TextEnd::at_nul:
         break;
     }
-    const void* nul = p == q ? nullptr : std::memchr(p, '\0', q - p);
-    return nul != nullptr ? static_cast<const char*>(nul) : q;
+    return text_end_as<TextEnd::at_nul>(p, q);
   }
 
   // The bits of the comma bitmap from p on (see view_at).

@@ -111,7 +111,9 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
   return batch;
 }
 
-// Writes the records of a batch straight into the output, with fixed work a line.
+// Writes the records of a batch straight into the output, with fixed work a line; with
+// kPlain, every input's block holds no rare byte.
+template <bool kPlain>
 [[gnu::always_inline]] inline void paste_records(Input* inputs, int n, std::size_t batch,
                                                  std::size_t bytes) {
   char* out = textio::out_room(bytes);
@@ -120,7 +122,9 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
       Input& in = inputs[i];
       if (in.s != nullptr) {
         const char* const end = in.b.buf + *in.lf++;
-        out = textio::copy_over<64>(out, in.p, in.b.text_end_of(in.p, end) - in.p);
+        const char* const t =
+            kPlain ? Block::text_end_as<textio::TextEnd::at_lf>(in.p, end) : in.b.text_end_of(in.p, end);
+        out = textio::copy_over<64>(out, in.p, t - in.p);
         in.p = end + 1;
       }
       *out++ = ',';
@@ -132,17 +136,22 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
 
 // Writes a batch; for kInputs inputs (0: any number) with the inputs' places held in
 // registers, as a local copy that no store into the output can change.
-template <int kInputs>
+template <int kInputs, bool kPlain>
 [[gnu::always_inline]] inline void paste_batch(Input* inputs, int n, std::size_t batch,
                                                std::size_t bytes) {
   if constexpr (kInputs == 0) {
-    paste_records(inputs, n, batch, bytes);
+    paste_records<kPlain>(inputs, n, batch, bytes);
   } else {
     Input local[kInputs];
     std::copy_n(inputs, kInputs, local);
-    paste_records(local, kInputs, batch, bytes);
+    paste_records<kPlain>(local, kInputs, batch, bytes);
     std::copy_n(local, kInputs, inputs);
   }
+}
+
+// Tells whether an input has ended or its block holds no rare byte.
+bool plain(const Input& in) {
+  return in.s == nullptr || in.b.text_end == textio::TextEnd::at_lf;
 }
 
 // Writes every record until all inputs have ended.
@@ -154,10 +163,14 @@ struct PasteAll {
       std::size_t bytes = 0;
       if (const std::size_t batch = batch_size(inputs, n, bytes); batch == 0) {
         paste_record(inputs, n, failure);
-      } else if (n == 2) {
-        paste_batch<2>(inputs, n, batch, bytes);
+      } else if (std::all_of(inputs, inputs + n, plain)) {
+        if (n == 2) {
+          paste_batch<2, true>(inputs, n, batch, bytes);
+        } else {
+          paste_batch<0, true>(inputs, n, batch, bytes);
+        }
       } else {
-        paste_batch<0>(inputs, n, batch, bytes);
+        paste_batch<0, false>(inputs, n, batch, bytes);
       }
     }
   }

@@ -67,6 +67,20 @@ template <class Select>
   return take_text<Select>(b, p, t, place, out);
 }
 
+// Writes the field of each whole line of the block from p and the LF at lf on, for a block
+// whose text ends as kEnd says; returns the output's end and leaves p after the last line.
+template <class Select, textio::TextEnd kEnd>
+[[gnu::always_inline]] inline char* take_lines(const textio::Block& b, const std::uint32_t* lf,
+                                               const char*& p, std::int32_t column, char* out) {
+  for (; lf != b.lf_end; lf++) {
+    const char* const end = b.buf + *lf;
+    out = take_line<Select>(b, p, b.text_end_as<kEnd>(p, end), column, out);
+    out = textio::store_line_end(out);
+    p = end + 1;
+  }
+  return out;
+}
+
 // Writes the field of every line of standard input, a block at a time.
 struct TakeLines {
   template <class Kernels>
@@ -88,11 +102,16 @@ struct TakeLines {
         continued = false;
         p = end + 1;
       }
-      for (; lf != b.lf_end; lf++) {
-        const char* const end = b.buf + *lf;
-        out = take_line<Select>(b, p, b.text_end_of(p, end), column, out);
-        out = textio::store_line_end(out);
-        p = end + 1;
+      switch (b.text_end) {
+        case textio::TextEnd::at_lf:
+          out = take_lines<Select, textio::TextEnd::at_lf>(b, lf, p, column, out);
+          break;
+        case textio::TextEnd::before_lf:
+          out = take_lines<Select, textio::TextEnd::before_lf>(b, lf, p, column, out);
+          break;
+        case textio::TextEnd::at_nul:
+          out = take_lines<Select, textio::TextEnd::at_nul>(b, lf, p, column, out);
+          break;
       }
       if (p != b.end) {
         // A part of a long line: a NUL in it ends the line's text.
