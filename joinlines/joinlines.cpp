@@ -111,42 +111,44 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
   return batch;
 }
 
-// Writes the records of a batch straight into the output, with fixed work a line; with
-// kPlain, every input's block holds no rare byte.
+// Stores the text of in's next line, which lies whole in its block, and a comma after it;
+// with kPlain, the block holds no rare byte.
 template <bool kPlain>
-[[gnu::always_inline]] inline void paste_records(Input* inputs, int n, std::size_t batch,
-                                                 std::size_t bytes) {
-  char* out = textio::out_room(bytes);
-  for (std::size_t r = 0; r < batch; r++) {
-    for (int i = 0; i < n; i++) {
-      Input& in = inputs[i];
-      if (in.s != nullptr) {
-        const char* const end = in.b.buf + *in.lf++;
-        const char* const t =
-            kPlain ? Block::text_end_as<textio::TextEnd::at_lf>(in.p, end) : in.b.text_end_of(in.p, end);
-        out = textio::copy_over<64>(out, in.p, t - in.p);
-        in.p = end + 1;
-      }
-      *out++ = ',';
-    }
-    out = textio::store_line_end(out - 1);
+[[gnu::always_inline]] inline char* store_text(Input& in, char* out) {
+  if (in.s != nullptr) {
+    const char* const end = in.b.buf + *in.lf++;
+    const char* const t =
+        kPlain ? Block::text_end_as<textio::TextEnd::at_lf>(in.p, end) : in.b.text_end_of(in.p, end);
+    out = textio::copy_over<64>(out, in.p, t - in.p);
+    in.p = end + 1;
   }
-  textio::out_done(out);
+  *out = ',';
+  return out + 1;
 }
 
-// Writes a batch; for kInputs inputs (0: any number) with the inputs' places held in
-// registers, as a local copy that no store into the output can change.
-template <int kInputs, bool kPlain>
+// Writes the records of a batch straight into the output, with fixed work a line: the last
+// comma of each record becomes its line end. Two inputs, the usual case, are held in
+// registers, as local copies that no store into the output can change.
+template <bool kPlain>
 [[gnu::always_inline]] inline void paste_batch(Input* inputs, int n, std::size_t batch,
                                                std::size_t bytes) {
-  if constexpr (kInputs == 0) {
-    paste_records<kPlain>(inputs, n, batch, bytes);
+  char* out = textio::out_room(bytes);
+  if (n == 2) {
+    Input first = inputs[0];
+    Input second = inputs[1];
+    for (std::size_t r = 0; r < batch; r++) {
+      out = store_text<kPlain>(first, out);
+      out = textio::store_line_end(store_text<kPlain>(second, out) - 1);
+    }
+    inputs[0] = first;
+    inputs[1] = second;
   } else {
-    Input local[kInputs];
-    std::copy_n(inputs, kInputs, local);
-    paste_records<kPlain>(local, kInputs, batch, bytes);
-    std::copy_n(local, kInputs, inputs);
+    for (std::size_t r = 0; r < batch; r++) {
+      for (int i = 0; i < n; i++) out = store_text<kPlain>(inputs[i], out);
+      out = textio::store_line_end(out - 1);
+    }
   }
+  textio::out_done(out);
 }
 
 // Tells whether an input has ended or its block holds no rare byte.
@@ -164,13 +166,9 @@ struct PasteAll {
       if (const std::size_t batch = batch_size(inputs, n, bytes); batch == 0) {
         paste_record(inputs, n, failure);
       } else if (std::all_of(inputs, inputs + n, plain)) {
-        if (n == 2) {
-          paste_batch<2, true>(inputs, n, batch, bytes);
-        } else {
-          paste_batch<0, true>(inputs, n, batch, bytes);
-        }
+        paste_batch<true>(inputs, n, batch, bytes);
       } else {
-        paste_batch<0, false>(inputs, n, batch, bytes);
+        paste_batch<false>(inputs, n, batch, bytes);
       }
     }
   }
