@@ -162,11 +162,15 @@ bool next_block(InStream& s) {
       s.rare_seen = true;
       rare = run_fastest<IndexBlock>(s, len);
     }
-    if (cleaned || !rare.any) break;
+    if (!rare.any) break;
     // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
-    // Ctrl-Z, have the exact rules applied to the block, which is then indexed again.
+    // Ctrl-Z, have the exact rules applied to the block, which is then indexed again (after
+    // reading on into the room that dropped CRs left, where the block is a part). Once the
+    // rules change nothing, only NULs are left.
     if (!rare.stray && std::memchr(buf, kCtrlZ, len) == nullptr) break;
+    const std::size_t was = len;
     len = clean(s, buf, len);
+    if (cleaned && len == was) break;
     cleaned = true;
   }
   s.text_end = !rare.any ? TextEnd::at_lf : rare.stray ? TextEnd::at_nul : TextEnd::before_lf;

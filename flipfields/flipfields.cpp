@@ -90,7 +90,7 @@ template <class Select>
   out = textio::copy_over(out, f.hi_at, f.hi_stop - f.hi_at);
   out = textio::copy_over(out, f.lo_stop, f.hi_at - f.lo_stop);
   out = textio::copy_over(out, f.lo_at, f.lo_stop - f.lo_at);
-  out = textio::copy_over(out, f.hi_stop, f.end - f.hi_stop);
+  out = textio::copy_over<64>(out, f.hi_stop, f.end - f.hi_stop);
   return textio::store_line_end(out);
 }
 

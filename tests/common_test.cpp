@@ -1,37 +1,74 @@
-// Unit tests of the text stream layer: the line read, the text input rules across reads of
-// chosen sizes, and the column-number rule.
+// Unit tests of the text stream layer: the blocks of lines that next_block delivers under the
+// text input rules, the index it builds of them, the bit kernels beneath that index, output,
+// and the column-number rule.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "column.h"
+#include "gtest/gtest.h"
+#include "kernels.h"
 #include "textio.h"
+
+extern char** environ;
 
 namespace {
 
 using textio::InStream;
+using textio::kBlock;
+using textio::kBuffer;
+using textio::TextEnd;
 
-// A stream whose reads return exactly the given chunks, one per read: a packet-mode pipe
-// fed by a thread.
+// A stream as it would be after earlier use: its buffer full of commas, LFs, CRs and NULs
+// and its index of set bits, so that a block that shows bytes past its data or before its
+// start, or an index word left as it was, gives itself away.
+std::unique_ptr<InStream> used_stream(int fd) {
+  auto s = std::make_unique<InStream>();
+  for (std::size_t i = 0; i < sizeof s->mem; i++) s->mem[i] = "\0,\n\r"[i % 4];
+  std::fill(std::begin(s->commas), std::end(s->commas), ~std::uint64_t{0});
+  std::fill(std::begin(s->lfs), std::end(s->lfs), ~std::uint32_t{0});
+  s->fd = fd;
+  return s;
+}
+
+// A stream whose reads return exactly the given chunks, one per read: a packet-mode pipe fed
+// by a thread. A chunk longer than PIPE_BUF comes in reads of PIPE_BUF, and a read that asks
+// for less than a chunk loses the rest of it, so chunks suit lines well below the buffer's
+// size. With then_fail the chunks wait in the pipe from the start and the read after them
+// fails (EAGAIN) where the data would end; they must then fit in the pipe.
 class ChunkedStream {
  public:
-  explicit ChunkedStream(std::vector<std::string> chunks) : s_(std::make_unique<InStream>()) {
+  explicit ChunkedStream(std::vector<std::string> chunks, bool then_fail = false) {
     int fds[2];
     // The reader may stop early (a Ctrl-Z); the writer then sees EPIPE, not the signal.
     signal(SIGPIPE, SIG_IGN);
-    if (pipe2(fds, O_DIRECT) != 0) throw std::runtime_error("pipe2");
-    s_->fd = fds[0];
+    if (pipe2(fds, O_DIRECT | (then_fail ? O_NONBLOCK : 0)) != 0) throw std::runtime_error("pipe2");
+    s_ = used_stream(fds[0]);
+    if (then_fail) {
+      held_open_ = fds[1];
+      for (const auto& c : chunks) {
+        if (write(fds[1], c.data(), c.size()) != static_cast<ssize_t>(c.size()))
+          throw std::runtime_error("the chunks do not fit in the pipe");
+      }
+      return;
+    }
     writer_ = std::thread([fd = fds[1], chunks = std::move(chunks)] {
       for (const auto& c : chunks) {
         if (write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size())) break;
@@ -41,110 +78,400 @@ class ChunkedStream {
   }
   ~ChunkedStream() {
     close(s_->fd);
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
+    if (held_open_ >= 0) close(held_open_);
   }
   InStream& get() { return *s_; }
 
  private:
   std::unique_ptr<InStream> s_;
   std::thread writer_;
+  int held_open_ = -1;
 };
 
-struct Read {
-  std::string piece;
-  bool eof;  // the end-of-file indicator after this read
+// A stream over a file in memory: every read gets all that it asks for, as from a disk.
+class FileStream {
+ public:
+  explicit FileStream(const std::string& data) {
+    const int fd = memfd_create("input", MFD_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("memfd_create");
+    for (std::size_t at = 0; at < data.size();) {
+      const ssize_t n = write(fd, data.data() + at, data.size() - at);
+      if (n <= 0) throw std::runtime_error("write");
+      at += n;
+    }
+    lseek(fd, 0, SEEK_SET);
+    s_ = used_stream(fd);
+  }
+  ~FileStream() { close(s_->fd); }
+  InStream& get() { return *s_; }
+
+ private:
+  std::unique_ptr<InStream> s_;
 };
 
-struct LineCase {
-  const char* why;
-  std::vector<std::string> chunks;
-  std::size_t n;
-  std::vector<Read> want;  // then one read that takes nothing and sets the indicator
+// The text of a line (or of a part of one) as the rules give it: without a CR that ends it,
+// and up to its first NUL.
+std::string rule_text(const char* p, const char* q) {
+  std::string t(p, q);
+  if (!t.empty() && t.back() == textio::kCr) t.pop_back();
+  return t.substr(0, t.find('\0'));
+}
+
+// What breaks the rules that every block holds to, in the block that next_block has just
+// made ready; empty when nothing does. Checks the whole index: the LF offsets, and the comma
+// bitmap of all bytes read with the zero word after it.
+std::string block_problem(const InStream& s) {
+  const char* const buf = s.buf();
+  const std::size_t len = s.data_end - buf;
+  if (s.pos != buf) return "the block does not start at the buffer's start";
+  if (len > kBuffer) return "more bytes than the buffer holds";
+  std::vector<std::uint32_t> lfs;
+  for (std::size_t i = 0; i < len; i++) {
+    if (buf[i] == '\n') lfs.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (!std::equal(s.lf, s.lf_end, lfs.begin(), lfs.end())) return "LF offsets not those of its LFs";
+  if (lfs.empty() ? s.end != s.data_end || len != kBuffer : s.end != buf + lfs.back() + 1)
+    return "ends neither after its last LF nor as a full buffer";
+  if (s.index_commas) {
+    for (std::size_t w = 0; w <= (len + 63) / 64; w++) {
+      std::uint64_t want = 0;
+      for (std::size_t i = 64 * w; i < std::min(len, 64 * w + 64); i++) {
+        if (buf[i] == ',') want |= std::uint64_t{1} << (i % 64);
+      }
+      if (s.commas[w] != want) return "comma bitmap word " + std::to_string(w);
+    }
+  }
+  for (std::size_t i = 0; i < len; i++) {
+    const bool before_lf = i + 1 < len && buf[i + 1] == '\n';
+    const bool kept = s.text_end == TextEnd::before_lf ? before_lf : s.text_end == TextEnd::at_nul;
+    if (buf[i] == textio::kCtrlZ) return "a Ctrl-Z at " + std::to_string(i);
+    if (buf[i] == textio::kCr && !(s.text_end == TextEnd::before_lf && before_lf))
+      return "a CR at " + std::to_string(i);
+    if (buf[i] == '\0' && !kept) return "a NUL that the text end misses at " + std::to_string(i);
+  }
+  const textio::Block b = textio::block_of(s);
+  const char* p = buf;
+  for (const std::uint32_t* lf = s.lf; lf != s.lf_end; lf++) {
+    const char* const q = buf + *lf;
+    if (std::string(p, b.text_end_of(p, q)) != rule_text(p, q))
+      return "text end of the line at " + std::to_string(p - buf);
+    p = q + 1;
+  }
+  if (lfs.empty() && std::string(p, b.text_end_of(p, s.end)) != rule_text(p, s.end))
+    return "text end of the part";
+  return "";
+}
+
+// A block as a test sees it: its bytes with any CR directly before an LF dropped, and
+// whether it is a part of a line longer than the buffer.
+struct Piece {
+  std::string bytes;
+  bool part;
+  bool operator==(const Piece&) const = default;
 };
 
-TEST(ReadLine, FollowsTheLineRules) {
-  const std::string z(1, '\x1a');
-  const LineCase cases[] = {
-      {"lines with LF", {"a\nb\n"}, 10, {{"a\n", false}, {"b\n", false}}},
-      {"final line without LF sets eof at once", {"a\nb"}, 10, {{"a\n", false}, {"b", true}}},
-      {"empty input", {""}, 10, {}},
-      {"empty lines", {"\n\n"}, 10, {{"\n", false}, {"\n", false}}},
-      {"line fits with its LF", {"ab\n"}, 4, {{"ab\n", false}}},
-      {"n-1 characters, then the LF alone", {"abc\n"}, 4, {{"abc", false}, {"\n", false}}},
-      {"long line in pieces of n-1", {"abcdefg\n"}, 4,
-       {{"abc", false}, {"def", false}, {"g\n", false}}},
-      {"n-1 characters at the end of data", {"abc"}, 4, {{"abc", false}}},
-      {"every CR dropped", {"a\r\nb\rc\r"}, 10, {{"a\n", false}, {"bc", true}}},
-      {"CR at the end of one read, LF next", {"a\r", "\nb\n"}, 10, {{"a\n", false}, {"b\n", false}}},
-      {"reads of nothing but CRs", {"a", "\r", "\r\r", "b\n"}, 10, {{"ab\n", false}}},
-      {"CRs do not count against n", {"a\r\rb\rc\n"}, 4, {{"abc", false}, {"\n", false}}},
-      {"Ctrl-Z ends the data mid-line", {"a\nb" + z + "c\n"}, 10, {{"a\n", false}, {"b", true}}},
-      {"Ctrl-Z at the start of a line", {"a\n" + z + "b\n"}, 10, {{"a\n", false}}},
-      {"Ctrl-Z first in a later read", {"a\nb", z + "c\n", "d\n"}, 10,
-       {{"a\n", false}, {"b", true}}},
-      {"Ctrl-Z after a CR", {"a\r" + z}, 10, {{"a", true}}},
-      {"NUL and high bytes pass", {std::string("a\0b\xff\x80\n", 6)}, 10,
-       {{std::string("a\0b\xff\x80\n", 6), false}}},
-      {"line spread over many reads", {"a", "b", "c", "d\ne"}, 10, {{"abcd\n", false}, {"e", true}}},
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+  return os << testing::PrintToString(p.bytes) << (p.part ? " (part)" : "");
+}
+
+struct Delivered {
+  std::vector<Piece> blocks;
+  std::string text;  // the lines' texts by text_end_of, each with its LF, and the parts' texts
+  std::string cut;   // what stays between pos and data_end after the last block
+  int error = 0;
+};
+
+// Takes every block of the stream, checking each against the rules of all blocks.
+Delivered read_blocks(InStream& s) {
+  Delivered d;
+  while (textio::next_block(s)) {
+    EXPECT_EQ(block_problem(s), "") << "block " << d.blocks.size();
+    Piece piece{"", s.lf == s.lf_end};
+    for (const char* p = s.buf(); p < s.end; p++) {
+      if (!(*p == textio::kCr && p + 1 < s.end && p[1] == '\n')) piece.bytes += *p;
+    }
+    d.blocks.push_back(std::move(piece));
+    const textio::Block b = textio::block_of(s);
+    const char* p = b.buf;
+    for (const std::uint32_t* lf = b.lf; lf != b.lf_end; lf++) {
+      const char* const q = b.buf + *lf;
+      d.text.append(p, b.text_end_of(p, q)) += '\n';
+      p = q + 1;
+    }
+    if (p != b.end) d.text.append(p, b.text_end_of(p, b.end));
+    if (d.blocks.size() > 10000) break;  // a stream that never ends fails, not hangs
+  }
+  EXPECT_TRUE(s.eof);
+  d.cut.assign(s.pos, s.data_end);
+  d.error = s.error;
+  EXPECT_FALSE(textio::next_block(s)) << "the end is sticky";
+  return d;
+}
+
+std::vector<std::string> bytes_of(const std::vector<Piece>& blocks) {
+  std::vector<std::string> bytes;
+  for (const Piece& p : blocks) {
+    EXPECT_FALSE(p.part) << p;
+    bytes.push_back(p.bytes);
+  }
+  return bytes;
+}
+
+std::string without_crs(std::string s) {
+  std::erase(s, textio::kCr);
+  return s;
+}
+
+// n bytes of line text: letters with commas among them, no LF.
+std::string fill(std::size_t n) {
+  std::string t(n, 'a');
+  for (std::size_t i = 0; i < n; i++)
+    t[i] = (i * 7 + i / 13) % 11 == 0 ? ',' : static_cast<char>('a' + i % 26);
+  return t;
+}
+
+TEST(NextBlock, FollowsTheTextRules) {
+  const std::string z(1, textio::kCtrlZ);
+  const struct {
+    const char* why;
+    std::vector<std::string> chunks;  // one a read
+    std::vector<std::string> want;    // the blocks, with a CR directly before an LF dropped
+  } cases[] = {
+      {"lines with LF", {"a\nb\n"}, {"a\nb\n"}},
+      {"one block a read that brings an LF", {"a\n", "b,c\n"}, {"a\n", "b,c\n"}},
+      {"empty lines", {"\n\n", "\n"}, {"\n\n", "\n"}},
+      {"a final line without LF gets one", {"a\nb"}, {"a\n", "b\n"}},
+      {"empty input", {}, {}},
+      {"a line over many reads", {"a", "b", "c", "d\ne"}, {"abcd\n", "e\n"}},
+      {"every CR dropped", {"a\r\nb\rc\r"}, {"a\n", "bc\n"}},
+      {"CRs on their own lines", {"\r\n\r\r\n\r"}, {"\n\n"}},
+      {"CR at the end of one read, LF at the start of the next", {"a\r", "\nb\n"}, {"a\nb\n"}},
+      {"the same after an earlier LF", {"x\na\r", "\nb\n"}, {"x\n", "a\nb\n"}},
+      {"CR LF split over reads", {"a\r\n", "b\r", "\n"}, {"a\n", "b\n"}},
+      {"reads of nothing but CRs", {"a", "\r", "\r\r", "b\n"}, {"ab\n"}},
+      {"nothing but CRs", {"\r", "\r\r"}, {}},
+      {"CRs after the last line", {"a\n", "\r\r"}, {"a\n"}},
+      {"a CR LF file", {"a,b\r\nc\r\n", "\r\n"}, {"a,b\nc\n", "\n"}},
+      {"an empty first line, then CR LF", {"\n\r\n"}, {"\n\n"}},
+      {"CR LF across the end of a 64-byte window", {fill(63) + "\r\nx\n"}, {fill(63) + "\nx\n"}},
+      {"a CR that ends a 64-byte window", {fill(63) + "\rx\n"}, {fill(63) + "x\n"}},
+      {"a NUL that ends a 64-byte window",
+       {fill(63) + std::string(1, '\0') + "x\n"},
+       {fill(63) + std::string(1, '\0') + "x\n"}},
+      {"Ctrl-Z mid-line", {"a\nb" + z + "c\n"}, {"a\nb\n"}},
+      {"Ctrl-Z at a line start", {"a\n" + z + "b\n"}, {"a\n"}},
+      {"Ctrl-Z first of all", {z + "a\n"}, {}},
+      {"Ctrl-Z directly before an LF", {"a" + z + "\nb\n"}, {"a\n"}},
+      {"Ctrl-Z first in a later read", {"a\nb", z + "c\n", "d\n"}, {"a\n", "b\n"}},
+      {"Ctrl-Z in a read of its own", {"a\n", z, "b\n"}, {"a\n"}},
+      {"Ctrl-Z after a CR", {"a\r" + z}, {"a\n"}},
+      {"Ctrl-Z after a CR LF", {"a\r\n" + z + "b\r\n"}, {"a\n"}},
+      {"NUL and high bytes pass",
+       {std::string("a\0b\xff\x80,\n", 7)},
+       {std::string("a\0b\xff\x80,\n", 7)}},
+      {"a NUL directly before an LF", {std::string("a\0\nb\n", 5)}, {std::string("a\0\nb\n", 5)}},
+      {"a NUL elsewhere", {std::string("a\0b\nc\n", 6)}, {std::string("a\0b\nc\n", 6)}},
+      {"a NUL then CR LF", {std::string("a\0\r\n", 4)}, {std::string("a\0\n", 3)}},
+      {"a lone NUL line",
+       {std::string("\0\n\0", 3)},
+       {std::string("\0\n", 2), std::string("\0\n", 2)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     ChunkedStream cs(c.chunks);
-    InStream& s = cs.get();
-    std::vector<char> buf(c.n + 1);
-    for (const auto& want : c.want) {
-      std::size_t len = textio::read_line(s, buf.data(), c.n);
-      ASSERT_EQ(std::string(buf.data(), len), want.piece);
-      EXPECT_EQ(buf[len], '\0');
-      EXPECT_EQ(s.eof, want.eof);
+    const Delivered d = read_blocks(cs.get());
+    EXPECT_EQ(bytes_of(d.blocks), c.want);
+    EXPECT_EQ(d.error, 0);
+    EXPECT_EQ(d.cut, "");
+  }
+}
+
+struct Shape {
+  std::size_t size;  // bytes, less any CR directly before an LF
+  bool part;
+  bool operator==(const Shape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Shape& s) {
+  return os << s.size << (s.part ? " (part)" : "");
+}
+
+TEST(NextBlock, LinesAtTheEdgesOfReadsAndBuffer) {
+  // Reads from a file take all they ask for: 64 KiB, or the room left in the buffer.
+  constexpr std::size_t R = kBlock;
+  constexpr std::size_t B = kBuffer;
+  const std::string nul(1, '\0');
+  const std::string z(1, textio::kCtrlZ);
+  const struct {
+    const char* why;
+    std::string in;
+    std::vector<Shape> want;
+  } cases[] = {
+      {"a line that ends the first read", fill(R - 1) + "\nx\n", {{R, false}, {2, false}}},
+      {"a line that ends just before it",
+       fill(R - 2) + "\n" + fill(5) + "\n",
+       {{R - 1, false}, {6, false}}},
+      {"a line that ends just after it", fill(R) + "\nx\n", {{R + 3, false}}},
+      {"CR LF across the first read's end", fill(R - 1) + "\r\nx\n", {{R + 2, false}}},
+      {"a line as long as the buffer", fill(B - 1) + "\nx\n", {{B, false}, {2, false}}},
+      {"a line one shorter", fill(B - 2) + "\nyz\n", {{B - 1, false}, {3, false}}},
+      {"a line one longer: a part, then its LF", fill(B) + "\nx\n", {{B, true}, {3, false}}},
+      {"a line longer than two buffers",
+       fill(2 * B + 5) + "\n",
+       {{B, true}, {B, true}, {6, false}}},
+      {"CR LF at the buffer's end", fill(B - 2) + "\r\nx\n", {{B - 1, false}, {2, false}}},
+      {"CR LF across the buffer's end", fill(B - 1) + "\r\n", {{B, false}}},
+      {"a last line as long as the buffer, without LF", fill(B), {{B, true}, {1, false}}},
+      {"a last line one shorter, without LF", fill(B - 1), {{B, false}}},
+      {"a NUL in a part", fill(100) + nul + fill(B + 10) + "\n", {{B, true}, {112, false}}},
+      {"Ctrl-Z ends a part", fill(B + 10) + z + "\n", {{B, true}, {11, false}}},
+      {"Ctrl-Z in the read that fills the buffer",
+       fill(B - 10) + z + fill(20) + "\n",
+       {{B - 9, false}}},
+      {"a CR last in a full buffer, another after it",
+       fill(B - 1) + "\r\rx\n",
+       {{B, true}, {1, false}}},
+      {"CRs last in a full buffer, a CR in the LF's read",
+       fill(B - 3) + "\r\r\r\rb\n",
+       {{B - 1, false}}},
+      {"CRs last in a full buffer, Ctrl-Z in the LF's read",
+       fill(B - 3) + "\r\r\r" + z + "\nmore\n",
+       {{B - 2, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FileStream fs(c.in);
+    const Delivered d = read_blocks(fs.get());
+    std::vector<Shape> got;
+    std::string bytes;
+    for (const Piece& p : d.blocks) {
+      got.push_back({p.bytes.size(), p.part});
+      bytes += p.bytes;
     }
-    std::fill(buf.begin(), buf.end(), '#');
-    EXPECT_EQ(textio::read_line(s, buf.data(), c.n), 0u);
-    EXPECT_EQ(buf[0], '#') << "nothing is stored when nothing was taken";
-    EXPECT_TRUE(s.eof);
-    EXPECT_EQ(s.error, 0);
-    EXPECT_EQ(textio::read_line(s, buf.data(), c.n), 0u) << "end of file is sticky";
+    EXPECT_EQ(got, c.want);
+    std::string want = without_crs(c.in.substr(0, c.in.find(textio::kCtrlZ)));
+    if (want.back() != '\n') want += '\n';
+    EXPECT_TRUE(bytes == want)
+        << "the bytes differ from byte "
+        << std::mismatch(bytes.begin(), bytes.end(), want.begin(), want.end()).first -
+               bytes.begin();
   }
 }
 
-TEST(ReadLine, LongInputCrossesBlocks) {
-  // 200,000 characters with CR LF line ends, read in pieces of 4095: every piece holds the
-  // next characters of the line, and no CR survives a block edge.
-  std::string in, want;
-  for (int i = 0; i < 20000; i++) {
-    std::string field = std::to_string(i * 7919 % 100003);
-    in += field + ",x\r\n";
-    want += field + ",x\n";
+TEST(NextBlock, FailedReadKeepsTheCutLine) {
+  const std::string z(1, textio::kCtrlZ);
+  const struct {
+    const char* why;
+    std::vector<std::string> chunks;  // then a read fails
+    std::vector<std::string> want;
+    std::string cut;
+    int error;
+  } cases[] = {
+      {"at once", {}, {}, "", EAGAIN},
+      {"after whole lines", {"a\n", "b\n"}, {"a\n", "b\n"}, "", EAGAIN},
+      {"mid-line", {"a\nb"}, {"a\n"}, "b", EAGAIN},
+      {"mid-line, with CRs cut", {"a\r\nb\rc", "d\r"}, {"a\n"}, "bcd", EAGAIN},
+      {"in a line of many reads", {"a", "b", "c"}, {}, "abc", EAGAIN},
+      {"never seen after a Ctrl-Z", {"a\nb" + z}, {"a\nb\n"}, "", 0},
+      {"never seen after a Ctrl-Z in a later read", {"a\nb", z}, {"a\n", "b\n"}, "", 0},
+      {"never seen after a Ctrl-Z in a read of its own", {"a\n", z}, {"a\n"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ChunkedStream cs(c.chunks, true);
+    const Delivered d = read_blocks(cs.get());
+    EXPECT_EQ(bytes_of(d.blocks), c.want);
+    EXPECT_EQ(d.cut, c.cut);
+    EXPECT_EQ(d.error, c.error);
   }
-  ChunkedStream cs({in.substr(0, 4000), in.substr(4000, 4095), in.substr(8095)});
-  std::string got;
-  char buf[4096];
-  while (std::size_t len = textio::read_line(cs.get(), buf, sizeof buf)) {
-    ASSERT_LE(len, 4095u);
-    got.append(buf, len);
-  }
-  EXPECT_EQ(got, want);
-}
-
-TEST(ReadLine, FailedReadSetsBothIndicators) {
-  auto s = std::make_unique<InStream>();
-  s->fd = open("/", O_RDONLY | O_DIRECTORY);
+  SCOPED_TRACE("a directory");
+  auto s = used_stream(open("/", O_RDONLY | O_DIRECTORY));
   ASSERT_GE(s->fd, 0);
-  char buf[16] = "untouched";
-  EXPECT_EQ(textio::read_line(*s, buf, sizeof buf), 0u);
-  EXPECT_STREQ(buf, "untouched");
-  EXPECT_TRUE(s->eof);
-  EXPECT_EQ(s->error, EISDIR);
+  const Delivered d = read_blocks(*s);
+  EXPECT_TRUE(d.blocks.empty());
+  EXPECT_EQ(d.cut, "");
+  EXPECT_EQ(d.error, EISDIR);
   EXPECT_EQ(textio::read_char(*s), -1);
   close(s->fd);
 }
 
+TEST(NextBlock, LongCrLfInputInOddReads) {
+  // Random lines with CR LF ends, a few with stray CRs and a few with LF alone, read in
+  // chunks of odd sizes: the texts of the lines are the input without its CRs.
+  std::mt19937 random(7);
+  const std::string bytes = "abc,,,xyz019\xe9\xff ";
+  std::string in;
+  while (in.size() < 400000) {
+    const std::size_t n = random() % 60;
+    for (std::size_t i = 0; i < n; i++) {
+      in += random() % 200 == 0 ? textio::kCr : bytes[random() % bytes.size()];
+    }
+    in += random() % 20 == 0 ? "\n" : "\r\n";
+  }
+  const std::size_t sizes[] = {1, 4095, 17, 4096, 333, 2, 1000, 64, 63, 65};
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0, i = 0; at < in.size(); at += sizes[i++ % std::size(sizes)]) {
+    chunks.push_back(in.substr(at, sizes[i % std::size(sizes)]));
+  }
+  ChunkedStream cs(chunks);
+  const Delivered d = read_blocks(cs.get());
+  const std::string want = without_crs(in);
+  EXPECT_TRUE(d.text == want)
+      << "the texts differ from byte "
+      << std::mismatch(d.text.begin(), d.text.end(), want.begin(), want.end()).first -
+             d.text.begin();
+  EXPECT_GT(d.blocks.size(), 100u);
+}
+
+TEST(NextBlock, LongLinesWithCrsFromAFile) {
+  // Lines short and long, around the sizes of a read and of the buffer, with CRs from none to
+  // one byte in three, and CR LF or LF ends: the blocks hold the input without its CRs.
+  std::mt19937 random(13);
+  const std::size_t lengths[] = {0, 1, 50, kBlock - 1, kBlock + 1, kBuffer - 2, kBuffer, 300000};
+  const unsigned cr_every[] = {0, 3, 1000};
+  std::string in;
+  for (int line = 0; line < 40; line++) {
+    const std::size_t n = lengths[random() % std::size(lengths)] + random() % 3;
+    const unsigned every = cr_every[random() % std::size(cr_every)];
+    for (std::size_t i = 0; i < n; i++) {
+      in += every != 0 && random() % every == 0 ? '\r' : i % 9 == 0 ? ',' : 'x';
+    }
+    in += random() % 2 == 0 ? "\n" : "\r\n";
+  }
+  FileStream fs(in);
+  std::string got;
+  for (const Piece& p : read_blocks(fs.get()).blocks) got += p.bytes;
+  const std::string want = without_crs(in);
+  EXPECT_TRUE(got == want)
+      << "the bytes differ from byte "
+      << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+}
+
 TEST(ReadChar, TakesOneByteAtATime) {
-  ChunkedStream cs({"a\r", "\xff", "\x1a" "b"});
-  EXPECT_EQ(textio::read_char(cs.get()), 'a');
-  EXPECT_EQ(textio::read_char(cs.get()), 0xff);
-  EXPECT_EQ(textio::read_char(cs.get()), -1);
-  EXPECT_TRUE(cs.get().eof);
+  // A character at a time, each from the bytes left or one more read, by the text rules.
+  const std::string z(1, textio::kCtrlZ);
+  const struct {
+    const char* why;
+    std::vector<std::string> chunks;
+    std::vector<int> want;  // then -1
+  } cases[] = {
+      {"bytes of a last line, no LF added", {"a\r", "\xff", z + "b"}, {'a', 0xff}},
+      {"over reads", {"a\n", "\n", "b\r\n"}, {'a', '\n', '\n', 'b', '\n'}},
+      {"a read of nothing but a CR", {"\r", "x"}, {'x'}},
+      {"Ctrl-Z first", {z + "b"}, {}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ChunkedStream cs(c.chunks);
+    std::vector<int> got;
+    for (int ch; (ch = textio::read_char(cs.get())) != -1 && got.size() < 10;) got.push_back(ch);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(textio::read_char(cs.get()), -1);
+    EXPECT_TRUE(cs.get().eof);
+    EXPECT_EQ(cs.get().error, 0);
+  }
 }
 
 TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
@@ -152,86 +479,6 @@ TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(textio::open_in("/no/such/file"), nullptr);
 }
-
-TEST(FindAny, FindsTheFirstOfItsBytesAmongAnyOthers) {
-  // Bytes beside which a word-at-a-time search could see a match that is not there: a borrow
-  // from a zero byte into the next, bytes with the high bit set, and near misses.
-  const std::string fillers[] = {std::string("\0\x01", 2), "\x80\xff", "+-", "+-,"};
-  for (const std::string& filler : fillers) {
-    for (std::size_t len = 0; len < 40; len++) {
-      for (std::size_t at = 0; at <= len; at++) {
-        std::string text;
-        for (std::size_t i = 0; i < len; i++) text += i == at ? '\n' : filler[i % filler.size()];
-        SCOPED_TRACE(testing::Message() << "filler " << filler.size() << ", length " << len
-                                        << ", LF at " << at);
-        const char* p = text.data();
-        EXPECT_EQ(textio::find_any<'\n'>(p, p + len), p + std::min(at, len));
-        const std::size_t first = std::min(text.find_first_of(std::string(",\n\0", 3)), len);
-        EXPECT_EQ((textio::find_any<',', '\n', '\0'>(p, p + len)), p + first);
-      }
-    }
-  }
-}
-
-// The marks of the window at p, by the scan S, as one bit per byte.
-template <class S>
-textio::Marks marks_by_byte(const char* p) {
-  textio::Marks m{0, 0, 0};
-  for (std::size_t i = 0; i < 64; i += S::kWindow) {
-    textio::Marks part = S::marks(p + i);
-    for (std::size_t k = 0; k < S::kWindow; k++) {
-      const std::uint64_t bit = std::uint64_t{1} << (i + k);
-      const int at = static_cast<int>(k) * S::kBitsPerByte;
-      const std::uint64_t own = (std::uint64_t{2} << (S::kBitsPerByte - 1)) - 1;  // byte k's bits
-      if ((part.comma >> at) & own) m.comma |= bit;
-      if ((part.lf >> at) & own) m.lf |= bit;
-      if ((part.stop >> at) & own) m.stop |= bit;
-    }
-  }
-  return m;
-}
-
-TEST(Scan, EveryScanMarksTheBytesThatDelimitText) {
-  // Windows of bytes drawn mostly from the marked ones and their near misses.
-  const char bytes[] = {',', '\n', '\0', '\r', '+', '-', '\x01', '\x0b', '\x80', '\xac', '\xff', 'a'};
-  std::uint32_t seed = 1;
-  std::vector<char> window(64 + textio::kWindowPad);
-  for (int round = 0; round < 2000; round++) {
-    textio::Marks want{0, 0, 0};
-    for (std::size_t i = 0; i < 64; i++) {
-      seed = seed * 1103515245 + 12345;
-      const char c = bytes[(seed >> 16) % sizeof bytes];
-      window[i] = c;
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (c == ',') want.comma |= bit;
-      if (c == '\n') want.lf |= bit;
-      if (c == '\n' || c == '\0') want.stop |= bit;
-    }
-    auto expect_marks = [&](const textio::Marks& got, const char* scan) {
-      SCOPED_TRACE(testing::Message() << scan << ", round " << round);
-      EXPECT_EQ(got.comma, want.comma);
-      EXPECT_EQ(got.lf, want.lf);
-      EXPECT_EQ(got.stop, want.stop);
-    };
-    expect_marks(marks_by_byte<textio::WordScan>(window.data()), "word");
-#if defined(TEXTIO_SSE2)
-    expect_marks(marks_by_byte<textio::Sse2Scan>(window.data()), "SSE2");
-#endif
-#if defined(TEXTIO_AVX2)
-    if (textio::avx2_usable()) expect_marks(marks_by_byte<textio::Avx2Scan>(window.data()), "AVX2");
-#endif
-  }
-}
-
-#if defined(TEXTIO_AVX2)
-TEST(Scan, WideScanWhereTheSystemAllowsIt) {
-  // The tests run a second time with the wide scan turned off (CTest's .narrow tests); this
-  // shows that the setting they use does turn it off.
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  const bool turned_off = tunables != nullptr && std::strstr(tunables, "-AVX2") != nullptr;
-  EXPECT_EQ(textio::avx2_usable(), __builtin_cpu_supports("avx2") && !turned_off);
-}
-#endif
 
 TEST(OpenIn, HoldsFortySevenStreams) {
   // Fifty streams, the three standard ones among them.
@@ -247,12 +494,428 @@ TEST(OpenIn, HoldsFortySevenStreams) {
   open.pop_back();
   InStream* again = textio::open_in("/dev/null");
   ASSERT_NE(again, nullptr) << "a closed stream frees its place";
-  char buf[4];
-  EXPECT_EQ(textio::read_line(*again, buf, sizeof buf), 0u);
+  EXPECT_FALSE(textio::next_block(*again));
   EXPECT_TRUE(again->eof);
+  EXPECT_EQ(again->error, 0);
   open.push_back(again);
   for (InStream* s : open) textio::close_in(s);
 }
+
+TEST(Output, LineEndsLeaveAsCrLf) {
+  const std::string long_run(textio::kOutRoom + 100, 'x');
+  std::string many_lines, many_lines_out;
+  for (int i = 0; i < 100000; i++) {
+    many_lines += "ab\n";
+    many_lines_out += "ab\r\n";
+  }
+  const struct {
+    const char* why;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"nothing", "", ""},
+      {"no line end", "a,b", "a,b"},
+      {"line ends", "a\n\nb\n", "a\r\n\r\nb\r\n"},
+      {"a CR passes as it is", "a\r\n\r", "a\r\r\n\r"},
+      {"a run longer than the buffer", long_run + "\n" + long_run, long_run + "\r\n" + long_run},
+      {"more lines than the buffer holds", many_lines, many_lines_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Standard output goes to a file in memory for the while.
+    fflush(stdout);
+    const int saved = dup(1);
+    const int fd = memfd_create("output", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    textio::reset_streams();
+    textio::put_string(c.text);
+    textio::flush_out();
+    dup2(saved, 1);
+    close(saved);
+    textio::reset_streams();
+    std::string got(lseek(fd, 0, SEEK_END), '\0');
+    EXPECT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+    close(fd);
+    EXPECT_TRUE(got == c.want) << got.size() << " bytes, " << c.want.size() << " wanted";
+  }
+}
+
+// The kernels. Scan.* run a second time with the narrow scan in CTest's .narrow tests.
+
+// A scan's two forms on a window: marks<true>, and the cheaper marks<false> with whether it
+// noted a low byte, there or in a window scanned before it into the same note.
+struct ScanResult {
+  textio::Marks exact;
+  textio::Marks cheap;
+  bool low;
+};
+
+template <class Scan>
+ScanResult scan_window(const char* p, const char* before) {
+  typename Scan::Low low;
+  Scan::clear(low);
+  ScanResult r;
+  r.exact = Scan::template marks<true>(p, low);
+  Scan::clear(low);
+  if (before != nullptr) Scan::template marks<false>(before, low);
+  r.cheap = Scan::template marks<false>(p, low);
+  r.low = Scan::low_seen(low);
+  return r;
+}
+
+struct ScanUnderTest {
+  const char* name;
+  ScanResult (*scan)(const char*, const char*);
+};
+
+// Every scan this machine runs.
+std::vector<ScanUnderTest> scans() {
+  std::vector<ScanUnderTest> all;
+  all.push_back({"word", &scan_window<textio::WordScan>});
+#if defined(TEXTIO_SSE2)
+  all.push_back({"SSE2", &scan_window<textio::Sse2Scan>});
+#endif
+#if defined(TEXTIO_AVX2)
+  if (textio::avx2_usable()) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
+#endif
+  return all;
+}
+
+textio::Marks plain_marks(const char* p) {
+  textio::Marks m{0, 0, 0};
+  for (int i = 0; i < 64; i++) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] == ',') m.comma |= bit;
+    if (p[i] == '\n') m.lf |= bit;
+    if (p[i] == '\0' || p[i] == textio::kCr || p[i] == textio::kCtrlZ) m.rare |= bit;
+  }
+  return m;
+}
+
+// Whether the window holds a byte up to Ctrl-Z other than an LF: one that may be rare.
+bool plain_low(const char* p) {
+  return std::any_of(p, p + 64, [](char c) {
+    return static_cast<unsigned char>(c) <= textio::kCtrlZ && c != '\n';
+  });
+}
+
+void expect_marks(const ScanUnderTest& scan, const char* window, const char* before = nullptr) {
+  const ScanResult got = scan.scan(window, before);
+  const textio::Marks want = plain_marks(window);
+  EXPECT_EQ(got.exact.comma, want.comma) << scan.name;
+  EXPECT_EQ(got.exact.lf, want.lf) << scan.name;
+  EXPECT_EQ(got.exact.rare, want.rare) << scan.name;
+  EXPECT_EQ(got.cheap.comma, want.comma) << scan.name << ", cheaply";
+  EXPECT_EQ(got.cheap.lf, want.lf) << scan.name << ", cheaply";
+  EXPECT_EQ(got.low, plain_low(window) || (before != nullptr && plain_low(before))) << scan.name;
+}
+
+// The marked bytes and their near misses: one bit away, or the same low four bits (which a
+// table lookup by them must tell apart).
+const unsigned char kSpecial[] = {',',  '\n', '\0', '\r', 0x1a, 0x1d, 0x8d, 0xac, 0x8a,
+                                  0x80, 0x9a, 0x10, 0x2a, 0x0c, 0x0e, 0x19, 0x1b, 0x2d,
+                                  0x3c, 0x0b, 0x01, 0x7f, 0xff, 0x2e, 0x08, 0x1e, 0x3a};
+
+TEST(Scan, MarksOfOneByteAtEveryOffset) {
+  // Backgrounds of each kind of byte, and of the first byte above the low ones.
+  const char backgrounds[] = {'a', '\xff', ',', '\n', '\0', '\x1b'};
+  for (const ScanUnderTest& scan : scans()) {
+    for (const char background : backgrounds) {
+      for (const unsigned char special : kSpecial) {
+        for (int at = 0; at < 64; at++) {
+          SCOPED_TRACE(testing::Message() << "byte " << int{special} << " at " << at << " among "
+                                          << int{static_cast<unsigned char>(background)});
+          std::vector<char> window(64, background);
+          window[at] = static_cast<char>(special);
+          expect_marks(scan, window.data());
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, MarksOfRandomWindows) {
+  std::mt19937 random(1);
+  std::vector<char> buf(128);
+  for (int round = 0; round < 3000; round++) {
+    // Windows at every alignment, of special bytes or of any.
+    char* const window = buf.data() + round % 64;
+    for (int i = 0; i < 64; i++) {
+      const auto r = static_cast<unsigned>(random());
+      window[i] = static_cast<char>(r % 3 != 0 ? kSpecial[(r >> 8) % std::size(kSpecial)] : r >> 8);
+      // A third of the windows hold no low byte: their high-bit twins stand in.
+      if (round % 3 == 1 && static_cast<unsigned char>(window[i]) <= textio::kCtrlZ &&
+          window[i] != '\n')
+        window[i] = static_cast<char>(window[i] | 0x80);
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    // The low bytes of the window before count too: half the time it has one.
+    std::string before(64, round % 4 == 0 ? '\x01' : 'a');
+    for (const ScanUnderTest& scan : scans()) expect_marks(scan, window, before.data());
+  }
+}
+
+TEST(Scan, IndexOfBlocksOfEveryLength) {
+  // One read brings the block; block_problem checks the index against its bytes.
+  std::mt19937 random(3);
+  const std::string bytes("aab,,,\n\r\0\xff", 10);
+  for (std::size_t n = 0; n <= 200; n++) {
+    SCOPED_TRACE(testing::Message() << n << " bytes");
+    std::string in;
+    for (std::size_t i = 0; i < n; i++) in += bytes[random() % bytes.size()];
+    ChunkedStream cs({in});
+    std::string got;
+    for (const Piece& p : read_blocks(cs.get()).blocks) got += p.bytes;
+    std::string want = without_crs(in);
+    if (!want.empty() && want.back() != '\n') want += '\n';
+    EXPECT_EQ(got, want);
+
+    // mark_commas makes the same bitmap of any bytes.
+    std::vector<char> padded(n + textio::kPad, '\n');
+    std::copy(in.begin(), in.end(), padded.begin());
+    std::vector<std::uint64_t> bits(n / 64 + 2, ~std::uint64_t{0});
+    textio::mark_commas(padded.data(), n, bits.data());
+    for (std::size_t w = 0; w <= (n + 63) / 64; w++) {
+      std::uint64_t want_word = 0;
+      for (std::size_t i = 64 * w; i < std::min(n, 64 * w + 64); i++) {
+        if (in[i] == ',') want_word |= std::uint64_t{1} << (i % 64);
+      }
+      EXPECT_EQ(bits[w], want_word) << "word " << w;
+    }
+  }
+  // Lines that fill the buffer, or nearly, or overflow it into a part.
+  const std::string line_bytes("ab,,\0\xff", 6);
+  for (const std::size_t n : {kBuffer - 65, kBuffer - 64, kBuffer - 63, kBuffer - 1, kBuffer,
+                              kBuffer + 1, kBuffer + 63, kBuffer + 64}) {
+    SCOPED_TRACE(testing::Message() << "a line of " << n << " bytes with its LF");
+    std::string in;
+    for (std::size_t i = 0; i + 1 < n; i++) in += line_bytes[random() % line_bytes.size()];
+    in += '\n';
+    FileStream fs(in);
+    std::string got;
+    for (const Piece& p : read_blocks(fs.get()).blocks) got += p.bytes;
+    EXPECT_TRUE(got == in);
+  }
+}
+
+TEST(Scan, ViewAtEveryOffset) {
+  std::mt19937_64 random(5);
+  std::vector<std::vector<std::uint64_t>> bitmaps = {
+      {0, 0, 0, 0}, {~0ull, ~0ull, ~0ull, ~0ull}, {1, 1ull << 63, 0x8000000000000001, 1ull << 7}};
+  for (int i = 0; i < 20; i++)
+    bitmaps.push_back({random(), random() & random(), random(), random()});
+  for (std::vector<std::uint64_t> bits : bitmaps) {
+    bits.push_back(0);  // the zero word after the last, as a block's bitmap has
+    for (std::size_t p = 0; p < 64 * 4; p++) {
+      SCOPED_TRACE(testing::Message()
+                   << "bitmap " << bits[0] << ", " << bits[1] << ", ..., offset " << p);
+      std::uint64_t exact = 0;
+      for (std::size_t i = 0; i < 64 && p + i < 64 * bits.size(); i++) {
+        exact |= (bits[(p + i) / 64] >> ((p + i) % 64) & 1) << i;
+      }
+      const std::uint64_t v = textio::view_at(bits.data(), p);
+      constexpr std::uint64_t kLow = (std::uint64_t{1} << textio::kViewBits) - 1;
+      EXPECT_EQ(v & kLow, exact & kLow);
+      EXPECT_EQ(v & ~exact, 0u) << "a set bit that the bitmap does not have";
+    }
+  }
+}
+
+struct SelectUnderTest {
+  const char* name;
+  void (*nth_two)(std::uint64_t, unsigned, unsigned&, unsigned&);
+};
+
+// Every select this process may run.
+std::vector<SelectUnderTest> selects() {
+  std::vector<SelectUnderTest> all;
+  all.push_back({"walk", &textio::WalkSelect::nth_two});
+#if defined(TEXTIO_AVX2)
+  if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
+    all.push_back({"pdep", &textio::PdepSelect::nth_two});
+#endif
+  return all;
+}
+
+TEST(Scan, NthTwoOfEverySelect) {
+  std::mt19937_64 random(9);
+  std::vector<std::uint64_t> masks = {0,
+                                      ~0ull,
+                                      1ull << 63,
+                                      0x8000000000000001,
+                                      0x5555555555555555,
+                                      0xaaaaaaaaaaaaaaaa,
+                                      0xffffffff00000000};
+  for (int i = 0; i < 64; i++) masks.push_back(std::uint64_t{1} << i);
+  for (int i = 0; i < 40; i++) {
+    const std::uint64_t r = random();
+    masks.push_back(i % 4 == 0   ? r
+                    : i % 4 == 1 ? r & random()
+                    : i % 4 == 2 ? r | random()
+                                 : r & random() & random());
+  }
+  for (const SelectUnderTest& select : selects()) {
+    for (const std::uint64_t v : masks) {
+      for (unsigned k = 0; k < 64; k++) {
+        SCOPED_TRACE(testing::Message()
+                     << select.name << ", mask " << std::hex << v << std::dec << ", k " << k);
+        unsigned want_first = 64, want_second = 64, seen = 0;
+        for (unsigned i = 0; i < 64; i++) {
+          if ((v >> i & 1) == 0) continue;
+          if (seen == k) want_first = i;
+          if (seen == k + 1) want_second = i;
+          seen++;
+        }
+        unsigned first = 99, second = 99;
+        select.nth_two(v, k, first, second);
+        EXPECT_EQ(first, want_first);
+        EXPECT_EQ(second, want_second);
+      }
+    }
+  }
+}
+
+template <class Select>
+void expect_pass_commas(const char* name, const std::string& text) {
+  const std::size_t n = text.size();
+  std::vector<std::uint64_t> bits(n / 64 + 2, 0);
+  std::vector<std::size_t> commas;
+  for (std::size_t i = 0; i < n; i++) {
+    if (text[i] == ',') {
+      bits[i / 64] |= std::uint64_t{1} << (i % 64);
+      commas.push_back(i);
+    }
+  }
+  const char* const buf = text.data();
+  const textio::Block b{buf, buf + n, nullptr, nullptr, bits.data(), TextEnd::at_lf};
+  for (std::size_t p = 0; p <= n; p++) {
+    for (const std::size_t length : {0, 1, 56, 57, 58, 113, 114, 115, 200, 1000}) {
+      const std::size_t t = std::min(n, p + length);
+      const auto first = std::lower_bound(commas.begin(), commas.end(), p);
+      const auto present =
+          static_cast<std::uint32_t>(std::lower_bound(first, commas.end(), t) - first);
+      for (std::uint32_t k0 = 0; k0 <= present + 2; k0++) {
+        std::uint32_t k = k0;
+        const char* const got = b.pass_commas<Select>(buf + p, buf + t, k);
+        const std::size_t want = k0 == 0 ? p : k0 <= present ? first[k0 - 1] + 1 : t;
+        if (got != buf + want || k != (k0 <= present ? 0 : k0 - present)) {
+          ADD_FAILURE() << name << ", from " << p << " to " << t << ", k " << k0 << ": stops at "
+                        << got - buf << " with k " << k << ", not at " << want;
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, PassCommasAcrossViews) {
+  std::mt19937 random(11);
+  std::vector<std::string> texts = {std::string(300, ','), std::string(300, 'a'), ""};
+  std::string edges(300, 'a');
+  for (std::size_t i = 56; i < edges.size(); i += 57)
+    edges[i] = edges[i + 1 < 300 ? i + 1 : i] = ',';
+  texts.push_back(edges);
+  for (const unsigned every : {2u, 10u, 60u, 130u}) {
+    std::string t;
+    for (int i = 0; i < 300; i++) t += random() % every == 0 ? ',' : 'x';
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    expect_pass_commas<textio::WalkSelect>("walk", text);
+#if defined(TEXTIO_AVX2)
+    if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
+      expect_pass_commas<textio::PdepSelect>("pdep", text);
+#endif
+  }
+}
+
+// copy_over<kFirst> of every length up to 80: the run lands, and nothing before it or more
+// than kFirst - 1 bytes past it (kFirst when n is 0) changes; nor is more read, which ASan sees.
+template <std::size_t kFirst>
+void expect_copy_over_bounds() {
+  constexpr std::size_t kGuard = 64;
+  for (std::size_t n = 0; n <= 80; n++) {
+    SCOPED_TRACE(testing::Message() << "copy_over<" << kFirst << "> of " << n << " bytes");
+    const std::size_t over = n == 0 ? kFirst : kFirst - 1;
+    std::vector<char> src(n + over);
+    for (std::size_t i = 0; i < src.size(); i++) src[i] = static_cast<char>('A' + i % 50);
+    std::vector<char> dst(kGuard + n + over + kGuard, '#');
+    char* const to = dst.data() + kGuard;
+    EXPECT_EQ(textio::copy_over<kFirst>(to, src.data(), n), to + n);
+    EXPECT_TRUE(std::equal(src.begin(), src.begin() + n, to));
+    EXPECT_TRUE(std::all_of(dst.data(), to, [](char c) { return c == '#'; })) << "written before";
+    EXPECT_TRUE(std::all_of(to + n + over, dst.data() + dst.size(), [](char c) {
+      return c == '#';
+    })) << "written beyond";
+  }
+}
+
+TEST(Scan, CopyOverStaysInItsBounds) {
+  expect_copy_over_bounds<32>();
+  expect_copy_over_bounds<64>();
+  static_assert(textio::kOverCopy >= 64, "the room that stores leave for copy_over<64>");
+}
+
+#if defined(TEXTIO_AVX2)
+TEST(Scan, WideScanWhereTheSystemAllowsIt) {
+  // The tests run a second time with AVX2 turned off (CTest's .narrow tests); this shows that
+  // the setting they use does turn it off, and that turning off BMI2 leaves AVX2 without pdep.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const bool avx2_off = tunables != nullptr && std::strstr(tunables, "-AVX2") != nullptr;
+  const bool bmi2_off = tunables != nullptr && std::strstr(tunables, "-BMI2") != nullptr;
+  EXPECT_EQ(textio::avx2_usable(), __builtin_cpu_supports("avx2") && !avx2_off);
+  if (bmi2_off || !__builtin_cpu_supports("bmi2")) {
+    EXPECT_FALSE(textio::pdep_fast());
+  }
+  using textio::KernelChoice;
+  const KernelChoice want = !textio::avx2_usable() ? KernelChoice::base
+                            : textio::pdep_fast()  ? KernelChoice::avx2_pdep
+                                                   : KernelChoice::avx2;
+  EXPECT_EQ(textio::chosen_kernels, want);
+}
+
+// Runs this program's tests that match filter with GLIBC_TUNABLES set as given; returns what
+// they write, with the exit status in status.
+std::string run_self(const char* filter, const std::string& tunables, int& status) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; e++) {
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
+  }
+  env.push_back("GLIBC_TUNABLES=" + tunables);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string flag = std::string("--gtest_filter=") + filter;
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, flag.data(), nullptr};
+  const int out = memfd_create("child", MFD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  pid_t pid;
+  status = -1;
+  if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string text(lseek(out, 0, SEEK_END), '\0');
+  if (pread(out, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    text = "(unread)";
+  close(out);
+  return text;
+}
+
+TEST(Scan, HwcapsSettingsTurnOffTheWideKernels) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 to turn off";
+  for (const char* setting : {"glibc.cpu.hwcaps=-BMI2", "glibc.cpu.hwcaps=-AVX2"}) {
+    SCOPED_TRACE(setting);
+    int status;
+    const std::string out = run_self("Scan.WideScanWhereTheSystemAllowsIt", setting, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  }
+}
+#endif
 
 TEST(ParseColumn, FollowsTheColumnNumberRule) {
   const struct {
@@ -275,7 +938,9 @@ TEST(ParseColumn, FollowsTheColumnNumberRule) {
       {"+-1", 0},
       {"--1", 0},
       {" - 1", 0},
-      {"\xa0" "5", 0},
+      {"\xa0"
+       "5",
+       0},
       {"2147483647", 2147483647},
       {"2147483648", -2147483647 - 1},
       {"-2147483648", -2147483647 - 1},
