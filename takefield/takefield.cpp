@@ -40,17 +40,18 @@ template <class Select>
   return textio::copy_over(out, p, (place.taking ? t : after - 1) - p);
 }
 
-// Writes the field of the line whose text is [p, t), from views of the bitmap where they
+// Writes the field of the line whose text is [p, t), at offset `at` of the block, from views of the bitmap where they
 // hold it: one at the line's start, and one at the field's start where the first does not
 // reach the comma after the field. A comma put before the line makes field k lie between
 // set bits k and k + 1 of the first view, for k from 0 to 62.
 template <class Select>
 [[gnu::always_inline]] inline char* take_line(const textio::Block& b, const char* p,
-                                              const char* t, std::int32_t column, char* out) {
+                                              std::size_t at, const char* t, std::int32_t column,
+                                              char* out) {
   constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
   if (static_cast<std::uint32_t>(column) < 63) {
     unsigned before, after;
-    Select::nth_two(b.commas_at(p) << 1 | 1, column, before, after);
+    Select::nth_two(textio::view_at(b.commas, at) << 1 | 1, column, before, after);
     const char* const start = p + before;
     const char* end = p - 1 + after;
     if (after == 64) {
@@ -72,10 +73,11 @@ template <class Select>
 template <class Select, textio::TextEnd kEnd>
 [[gnu::always_inline]] inline char* take_lines(const textio::Block& b, const std::uint32_t* lf,
                                                const char*& p, std::int32_t column, char* out) {
-  for (; lf != b.lf_end; lf++) {
+  for (std::size_t at = p - b.buf; lf != b.lf_end; lf++) {
     const char* const end = b.buf + *lf;
-    out = take_line<Select>(b, p, b.text_end_as<kEnd>(p, end), column, out);
+    out = take_line<Select>(b, p, at, b.text_end_as<kEnd>(p, end), column, out);
     out = textio::store_line_end(out);
+    at = *lf + 1;
     p = end + 1;
   }
   return out;
