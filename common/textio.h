@@ -158,10 +158,12 @@ void flush_out();
 char* out_room_slow(std::size_t n);
 
 // Where n bytes (at most kOutRoom) may be stored into standard output's buffer, with
-// kOverCopy more to spare; they belong to the output once out_done is given their end.
+// kOverCopy more to spare; they belong to the output once out_done is given their end. The
+// buffer is written out once it holds a block, so that its memory is seldom all touched.
 inline char* out_room(std::size_t n) {
   OutStream& s = std_out;
-  return n + kOverCopy <= static_cast<std::size_t>(s.end - s.pos) ? s.pos : out_room_slow(n);
+  const bool fits = s.pos < s.buf + kBlock && n + kOverCopy <= static_cast<std::size_t>(s.end - s.pos);
+  return fits ? s.pos : out_room_slow(n);
 }
 
 // Hands the bytes stored up to p to the output; at a console they leave at once.

@@ -44,13 +44,13 @@ void flush_out() {
 char* out_room_slow(std::size_t n) {
   OutStream& s = std_out;
   if (!s.ready) set_up(s);
-  if (n + kOverCopy > static_cast<std::size_t>(s.end - s.pos)) flush_out();
+  if (s.pos >= s.buf + kBlock || n + kOverCopy > static_cast<std::size_t>(s.end - s.pos)) flush_out();
   return s.pos;
 }
 
 void put_run(const char* p, std::size_t n) {
   while (n > 0) {
-    const std::size_t part = std::min(n, kOutRoom);
+    const std::size_t part = std::min(n, kBlock);
     char* out = out_room(part);
     std::memcpy(out, p, part);
     out_done(out + part);
