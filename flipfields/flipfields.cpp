@@ -84,13 +84,22 @@ template <class Select>
   return flip_any<Select>(b, p, t, c);
 }
 
-// Stores the five runs and the line end at out; returns the place after them.
+// Gives put(p, n, k) the five runs in the order they are written, k from 0 to 4.
+template <class Put>
+[[gnu::always_inline]] inline void put_runs(const Flipped& f, Put put) {
+  put(f.text, f.lo_at - f.text, 0);
+  put(f.hi_at, f.hi_stop - f.hi_at, 1);
+  put(f.lo_stop, f.hi_at - f.lo_stop, 2);
+  put(f.lo_at, f.lo_stop - f.lo_at, 3);
+  put(f.hi_stop, f.end - f.hi_stop, 4);
+}
+
+// Stores the five runs and the line end at out; returns the place after them. The fields
+// usually fit one move each; the rest of the line, two.
 [[gnu::always_inline]] inline char* store_line(char* out, const Flipped& f) {
-  out = textio::copy_over(out, f.text, f.lo_at - f.text);
-  out = textio::copy_over(out, f.hi_at, f.hi_stop - f.hi_at);
-  out = textio::copy_over(out, f.lo_stop, f.hi_at - f.lo_stop);
-  out = textio::copy_over(out, f.lo_at, f.lo_stop - f.lo_at);
-  out = textio::copy_over<64>(out, f.hi_stop, f.end - f.hi_stop);
+  put_runs(f, [&out](const char* p, std::size_t n, int k) {
+    out = k < 4 ? textio::copy_over(out, p, n) : textio::copy_over<64>(out, p, n);
+  });
   return textio::store_line_end(out);
 }
 
@@ -133,11 +142,7 @@ void put_long_line(LongLine& line, Columns c) {
   textio::mark_commas(line.text, line.len, line.commas);
   const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf};
   const Flipped f = flip<Select>(b, line.text, line.text + line.len, c);
-  textio::put_run(f.text, f.lo_at - f.text);
-  textio::put_run(f.hi_at, f.hi_stop - f.hi_at);
-  textio::put_run(f.lo_stop, f.hi_at - f.lo_stop);
-  textio::put_run(f.lo_at, f.lo_stop - f.lo_at);
-  textio::put_run(f.hi_stop, f.end - f.hi_stop);
+  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_run(p, n); });
   textio::put_string("\n");
   line.len = 0;
   line.open = line.ended = false;
