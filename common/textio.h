@@ -132,6 +132,21 @@ struct Block {
   }
 };
 
+// Calls Lines::template run<kEnd>(args...) with kEnd the kind of text end of a block, so that
+// a walk over the block's lines is built for each kind.
+template <class Lines, class... Args>
+[[gnu::always_inline]] inline auto by_text_end(TextEnd kind, Args&... args) {
+  switch (kind) {
+    case TextEnd::at_lf:
+      return Lines::template run<TextEnd::at_lf>(args...);
+    case TextEnd::before_lf:
+      return Lines::template run<TextEnd::before_lf>(args...);
+    case TextEnd::at_nul:
+      break;
+  }
+  return Lines::template run<TextEnd::at_nul>(args...);
+}
+
 // The stream's block from its next line on.
 inline Block block_of(const InStream& s) {
   return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end};

@@ -151,16 +151,19 @@ void put_long_line(LongLine& line, Columns c) {
 // Writes each whole line of the block from p and the LF at lf on with its fields exchanged,
 // for a block whose text ends as kEnd says; returns the output's end and leaves p after the
 // last line.
-template <class Select, textio::TextEnd kEnd>
-[[gnu::always_inline]] inline char* flip_lines(const Block& b, const std::uint32_t* lf,
-                                               const char*& p, Columns c, char* out) {
-  for (; lf != b.lf_end; lf++) {
-    const char* const end = b.buf + *lf;
-    out = store_line(out, flip<Select>(b, p, b.text_end_as<kEnd>(p, end), c));
-    p = end + 1;
+template <class Select>
+struct FlipWholeLines {
+  template <textio::TextEnd kEnd>
+  [[gnu::always_inline]] static char* run(const Block& b, const std::uint32_t* lf,
+                                          const char*& p, Columns c, char* out) {
+    for (; lf != b.lf_end; lf++) {
+      const char* const end = b.buf + *lf;
+      out = store_line(out, flip<Select>(b, p, b.text_end_as<kEnd>(p, end), c));
+      p = end + 1;
+    }
+    return out;
   }
-  return out;
-}
+};
 
 // Writes every line of standard input with its fields exchanged, a block at a time.
 struct FlipLines {
@@ -179,17 +182,7 @@ struct FlipLines {
         p = end + 1;
       }
       char* out = textio::out_room(2 * (b.end - p));
-      switch (b.text_end) {
-        case textio::TextEnd::at_lf:
-          out = flip_lines<Select, textio::TextEnd::at_lf>(b, lf, p, c, out);
-          break;
-        case textio::TextEnd::before_lf:
-          out = flip_lines<Select, textio::TextEnd::before_lf>(b, lf, p, c, out);
-          break;
-        case textio::TextEnd::at_nul:
-          out = flip_lines<Select, textio::TextEnd::at_nul>(b, lf, p, c, out);
-          break;
-      }
+      out = textio::by_text_end<FlipWholeLines<Select>>(b.text_end, b, lf, p, c, out);
       textio::out_done(out);
       if (p != b.end) gather(long_line, p, b.text_end_of(p, b.end), b.end);
     }

@@ -70,18 +70,21 @@ template <class Select>
 
 // Writes the field of each whole line of the block from p and the LF at lf on, for a block
 // whose text ends as kEnd says; returns the output's end and leaves p after the last line.
-template <class Select, textio::TextEnd kEnd>
-[[gnu::always_inline]] inline char* take_lines(const textio::Block& b, const std::uint32_t* lf,
-                                               const char*& p, std::int32_t column, char* out) {
-  for (std::size_t at = p - b.buf; lf != b.lf_end; lf++) {
-    const char* const end = b.buf + *lf;
-    out = take_line<Select>(b, p, at, b.text_end_as<kEnd>(p, end), column, out);
-    out = textio::store_line_end(out);
-    at = *lf + 1;
-    p = end + 1;
+template <class Select>
+struct TakeWholeLines {
+  template <textio::TextEnd kEnd>
+  [[gnu::always_inline]] static char* run(const textio::Block& b, const std::uint32_t* lf,
+                                          const char*& p, std::int32_t column, char* out) {
+    for (std::size_t at = p - b.buf; lf != b.lf_end; lf++) {
+      const char* const end = b.buf + *lf;
+      out = take_line<Select>(b, p, at, b.text_end_as<kEnd>(p, end), column, out);
+      out = textio::store_line_end(out);
+      at = *lf + 1;
+      p = end + 1;
+    }
+    return out;
   }
-  return out;
-}
+};
 
 // Writes the field of every line of standard input, a block at a time.
 struct TakeLines {
@@ -104,17 +107,7 @@ struct TakeLines {
         continued = false;
         p = end + 1;
       }
-      switch (b.text_end) {
-        case textio::TextEnd::at_lf:
-          out = take_lines<Select, textio::TextEnd::at_lf>(b, lf, p, column, out);
-          break;
-        case textio::TextEnd::before_lf:
-          out = take_lines<Select, textio::TextEnd::before_lf>(b, lf, p, column, out);
-          break;
-        case textio::TextEnd::at_nul:
-          out = take_lines<Select, textio::TextEnd::at_nul>(b, lf, p, column, out);
-          break;
-      }
+      out = textio::by_text_end<TakeWholeLines<Select>>(b.text_end, b, lf, p, column, out);
       if (p != b.end) {
         // A part of a long line: a NUL in it ends the line's text.
         const char* const t = b.text_end_of(p, b.end);
