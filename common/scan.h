@@ -147,7 +147,7 @@ struct Sse2Scan {
 
 #if defined(TEXTIO_AVX2)
 struct Avx2Scan {
-  using Low = __m256i;  // the least byte seen, an LF counted as 0xff
+  using Low = __m256i;                   // the least byte seen, an LF counted as 0xff
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
 
   [[gnu::target("avx2")]] static void clear(Low& low) { low = _mm256_set1_epi8(-1); }
@@ -179,8 +179,8 @@ struct Avx2Scan {
   // Ctrl-Z: one shuffle and one compare in place of three compares.
   [[gnu::target("avx2"), gnu::always_inline]] static __m256i rare(__m256i b) {
     constexpr char x = -128;  // matches no byte: a byte with its high bit shuffles to 0
-    const __m256i table = _mm256_setr_epi8(0, x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x,
-                                           0, x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
+    const __m256i table = _mm256_setr_epi8(0, x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x, 0,
+                                           x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
   }
 

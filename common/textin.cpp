@@ -29,7 +29,7 @@ struct Rare {
 // kPopcnt the processor counts the marks in one step.
 template <bool kPopcnt>
 [[gnu::always_inline]] inline std::uint32_t* store_lfs(std::uint32_t* lf, std::uint64_t mask,
-                                                      std::uint32_t offset) {
+                                                       std::uint32_t offset) {
   const std::uint64_t rest = mask & (mask - 1);
   lf[0] = offset + std::countr_zero(mask);
   lf[1] = offset + std::countr_zero(rest);
@@ -90,9 +90,11 @@ struct IndexBlock {
   [[gnu::always_inline]] static Rare run(InStream& s, std::size_t& len) {
     using Scan = typename Kernels::Scan;
     if (s.index_commas) {
-      return s.rare_seen ? index_block<Scan, true, true>(s, len) : index_block<Scan, true, false>(s, len);
+      return s.rare_seen ? index_block<Scan, true, true>(s, len)
+                         : index_block<Scan, true, false>(s, len);
     }
-    return s.rare_seen ? index_block<Scan, false, true>(s, len) : index_block<Scan, false, false>(s, len);
+    return s.rare_seen ? index_block<Scan, false, true>(s, len)
+                       : index_block<Scan, false, false>(s, len);
   }
 };
 

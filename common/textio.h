@@ -34,18 +34,18 @@ enum class TextEnd : std::uint8_t {
 
 struct InStream {
   int fd = 0;
-  bool drained = false;       // the source has given its last byte: no further read is made
-  bool eof = false;           // sticky: no further block
-  int error = 0;              // sticky: the system's code for a failed read, 0 while none failed
-  bool index_commas = true;   // the block's commas are wanted
-  bool rare_seen = false;     // rare bytes have been found: the index places them
-  bool in_line = false;       // the block before was a part: this one's first line continues it
+  bool drained = false;      // the source has given its last byte: no further read is made
+  bool eof = false;          // sticky: no further block
+  int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
+  bool index_commas = true;  // the block's commas are wanted
+  bool rare_seen = false;    // rare bytes have been found: the index places them
+  bool in_line = false;      // the block before was a part: this one's first line continues it
   TextEnd text_end = TextEnd::at_lf;
-  char* pos = nullptr;        // the next line's first byte
-  char* end = nullptr;        // the block's end: after its last LF, or after a part
-  char* data_end = nullptr;   // the end of the bytes read; an unfinished line runs from end
-  const std::uint32_t* lf = nullptr;      // the next line's LF, as an offset in buf
-  const std::uint32_t* lf_end = nullptr;  // no LF of the block is here or after
+  char* pos = nullptr;                // the next line's first byte
+  char* end = nullptr;                // the block's end: after its last LF, or after a part
+  char* data_end = nullptr;           // the end of the bytes read; an unfinished line runs from end
+  const std::uint32_t* lf = nullptr;  // the next line's LF, as an offset in buf
+  const std::uint32_t* lf_end = nullptr;        // no LF of the block is here or after
   std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
   std::uint32_t lfs[kBuffer + 2];  // two more: the index stores two LFs a window unasked
   // The block's bytes, padded on both sides: a line's text end may look at the byte before.
@@ -79,11 +79,11 @@ bool next_block(InStream& s);
 // A block as the walk over its lines reads it, held in registers: stores through char
 // pointers could otherwise change the stream's fields, and the compiler would load them again.
 struct Block {
-  const char* buf;                // the first byte of the block, to which the LFs' offsets count
-  const char* end;                // after its last LF, or after a part
-  const std::uint32_t* lf;        // the LFs of its lines
+  const char* buf;          // the first byte of the block, to which the LFs' offsets count
+  const char* end;          // after its last LF, or after a part
+  const std::uint32_t* lf;  // the LFs of its lines
   const std::uint32_t* lf_end;
-  const std::uint64_t* commas;    // the comma bitmap, bit i of word w for byte 64 w + i
+  const std::uint64_t* commas;  // the comma bitmap, bit i of word w for byte 64 w + i
   TextEnd text_end;
 
   // The end of the text of the line that starts at p and ends at q, its LF or a part's end,
@@ -177,7 +177,8 @@ char* out_room_slow(std::size_t n);
 // buffer is written out once it holds a block, so that its memory is seldom all touched.
 inline char* out_room(std::size_t n) {
   OutStream& s = std_out;
-  const bool fits = s.pos < s.buf + kBlock && n + kOverCopy <= static_cast<std::size_t>(s.end - s.pos);
+  const bool fits =
+      s.pos < s.buf + kBlock && n + kOverCopy <= static_cast<std::size_t>(s.end - s.pos);
   return fits ? s.pos : out_room_slow(n);
 }
 

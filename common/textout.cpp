@@ -44,7 +44,8 @@ void flush_out() {
 char* out_room_slow(std::size_t n) {
   OutStream& s = std_out;
   if (!s.ready) set_up(s);
-  if (s.pos >= s.buf + kBlock || n + kOverCopy > static_cast<std::size_t>(s.end - s.pos)) flush_out();
+  if (s.pos >= s.buf + kBlock || n + kOverCopy > static_cast<std::size_t>(s.end - s.pos))
+    flush_out();
   return s.pos;
 }
 

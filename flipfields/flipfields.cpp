@@ -154,8 +154,8 @@ void put_long_line(LongLine& line, Columns c) {
 template <class Select>
 struct FlipWholeLines {
   template <textio::TextEnd kEnd>
-  [[gnu::always_inline]] static char* run(const Block& b, const std::uint32_t* lf,
-                                          const char*& p, Columns c, char* out) {
+  [[gnu::always_inline]] static char* run(const Block& b, const std::uint32_t* lf, const char*& p,
+                                          Columns c, char* out) {
     for (; lf != b.lf_end; lf++) {
       const char* const end = b.buf + *lf;
       out = store_line(out, flip<Select>(b, p, b.text_end_as<kEnd>(p, end), c));

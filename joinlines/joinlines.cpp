@@ -55,7 +55,8 @@ void paste_line(Input& in, Record& r, Failure& failure) {
         InStream& s = *in.s;
         if (s.pos != s.data_end) {
           start(r);
-          if (!past_nul) textio::put_run(s.pos, textio::block_of(s).text_end_of(s.pos, s.data_end) - s.pos);
+          if (!past_nul)
+            textio::put_run(s.pos, textio::block_of(s).text_end_of(s.pos, s.data_end) - s.pos);
         }
         if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
         textio::close_in(in.s);
@@ -98,7 +99,8 @@ void paste_record(Input* inputs, int n, Failure& failure) {
 std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
   std::size_t batch = SIZE_MAX;
   for (int i = 0; i < n; i++) {
-    if (inputs[i].s != nullptr) batch = std::min<std::size_t>(batch, inputs[i].b.lf_end - inputs[i].lf);
+    if (inputs[i].s != nullptr)
+      batch = std::min<std::size_t>(batch, inputs[i].b.lf_end - inputs[i].lf);
   }
   for (; batch > 0; batch /= 2) {
     bytes = batch * (n + 1);
@@ -117,8 +119,8 @@ template <bool kPlain>
 [[gnu::always_inline]] inline char* store_text(Input& in, char* out) {
   if (in.s != nullptr) {
     const char* const end = in.b.buf + *in.lf++;
-    const char* const t =
-        kPlain ? Block::text_end_as<textio::TextEnd::at_lf>(in.p, end) : in.b.text_end_of(in.p, end);
+    const char* const t = kPlain ? Block::text_end_as<textio::TextEnd::at_lf>(in.p, end)
+                                 : in.b.text_end_of(in.p, end);
     out = textio::copy_over<64>(out, in.p, t - in.p);
     in.p = end + 1;
   }

@@ -40,14 +40,13 @@ template <class Select>
   return textio::copy_over(out, p, (place.taking ? t : after - 1) - p);
 }
 
-// Writes the field of the line whose text is [p, t), at offset `at` of the block, from views of the bitmap where they
-// hold it: one at the line's start, and one at the field's start where the first does not
-// reach the comma after the field. A comma put before the line makes field k lie between
+// Writes the field of the line whose text is [p, t), at offset `at` of the block, from views of the
+// bitmap where they hold it: one at the line's start, and one at the field's start where the first
+// does not reach the comma after the field. A comma put before the line makes field k lie between
 // set bits k and k + 1 of the first view, for k from 0 to 62.
 template <class Select>
-[[gnu::always_inline]] inline char* take_line(const textio::Block& b, const char* p,
-                                              std::size_t at, const char* t, std::int32_t column,
-                                              char* out) {
+[[gnu::always_inline]] inline char* take_line(const textio::Block& b, const char* p, std::size_t at,
+                                              const char* t, std::int32_t column, char* out) {
   constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
   if (static_cast<std::uint32_t>(column) < 63) {
     unsigned before, after;
