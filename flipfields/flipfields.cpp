@@ -64,8 +64,7 @@ template <class Select>
 [[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, const char* t,
                                            Columns c) {
   constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
-  if (c.hi < 0) return unchanged(p, t);
-  if (c.hi < 63) {
+  if (static_cast<std::uint32_t>(c.hi) < 63) {
     const std::uint64_t v = b.commas_at(p) << 1 | 1;
     unsigned lo_before, lo_after, hi_before, hi_after;
     Select::nth_two(v, c.lo, lo_before, lo_after);
@@ -81,7 +80,7 @@ template <class Select>
       return {p, p + lo_before, p - 1 + lo_after, hi_at, hi_stop < t ? hi_stop : t, t};
     }
   }
-  return flip_any<Select>(b, p, t, c);
+  return c.hi < 0 ? unchanged(p, t) : flip_any<Select>(b, p, t, c);
 }
 
 // Gives put(p, n, k) the five runs in the order they are written, k from 0 to 4.
