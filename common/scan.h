@@ -49,10 +49,11 @@ struct Marks {
 inline constexpr char kCr = 13;
 inline constexpr char kCtrlZ = 26;
 
-// Each scan gives a window's marks in two forms: marks<true> with the rare bytes marked, and
-// marks<false>, cheaper, which leaves them unmarked and only notes in `low` whether a byte
-// below Ctrl-Z + 1 other than an LF has come (low_seen): where none has, the window holds no
-// rare byte. Text seldom holds such bytes, so most blocks are scanned the cheap way.
+// Each scan gives a window's marks in two forms: marks<false>, cheaper, which leaves the rare
+// bytes unmarked and only notes in `low` whether a byte below Ctrl-Z + 1 other than an LF has
+// come (low_seen): where none has, the window holds no rare byte; and marks<true>, with the
+// rare bytes marked, which notes in `low` whether a Ctrl-Z has come (ctrl_z_seen). Text seldom
+// holds rare bytes, so most blocks are scanned the cheap way.
 
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
 // everywhere so that the scans can be compared.
@@ -62,6 +63,7 @@ struct WordScan {
 
   static void clear(Low& low) { low = 0; }
   static bool low_seen(const Low& low) { return low != 0; }
+  static bool ctrl_z_seen(const Low& low) { return low != 0; }
 
   template <bool kRare>
   static Marks marks(const char* p, Low& low) {
@@ -75,9 +77,9 @@ struct WordScan {
       m.comma |= gather(equal_bytes(word, ',')) << (8 * i);
       m.lf |= gather(lf) << (8 * i);
       if constexpr (kRare) {
-        const std::uint64_t rare =
-            equal_bytes(word, 0) | equal_bytes(word, kCr) | equal_bytes(word, kCtrlZ);
-        m.rare |= gather(rare) << (8 * i);
+        const std::uint64_t ctrl_z = equal_bytes(word, kCtrlZ);
+        m.rare |= gather(equal_bytes(word, 0) | equal_bytes(word, kCr) | ctrl_z) << (8 * i);
+        low |= ctrl_z;
       } else {
         low |= below_bytes(word, kCtrlZ + 1) & ~lf;
       }
@@ -117,6 +119,10 @@ struct Sse2Scan {
     const __m128i top = _mm_set1_epi8(kCtrlZ);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, top), top)) != 0;
   }
+  // With marks<true>, low is the least byte of each place xor Ctrl-Z.
+  static bool ctrl_z_seen(const Low& low) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) != 0;
+  }
 
   template <bool kRare>
   static Marks marks(const char* p, Low& low) {
@@ -131,6 +137,7 @@ struct Sse2Scan {
                              _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
                              _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
         m.rare |= bits(rare) << (16 * i);
+        low = _mm_min_epu8(low, b ^ _mm_set1_epi8(kCtrlZ));
       } else {
         low = _mm_min_epu8(low, b | lf);
       }
@@ -155,6 +162,10 @@ struct Avx2Scan {
     const __m256i top = _mm256_set1_epi8(kCtrlZ);
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(low, top), top)) != 0;
   }
+  // With marks<true>, low is the least byte of each place xor Ctrl-Z.
+  [[gnu::target("avx2")]] static bool ctrl_z_seen(const Low& low) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_setzero_si256())) != 0;
+  }
 
   template <bool kRare>
   [[gnu::target("avx2")]] static Marks marks(const char* p, Low& low) {
@@ -168,6 +179,8 @@ struct Avx2Scan {
             0};
     if constexpr (kRare) {
       m.rare = bits(rare(lo), rare(hi));
+      const __m256i z = _mm256_set1_epi8(kCtrlZ);
+      low = _mm256_min_epu8(low, _mm256_min_epu8(lo ^ z, hi ^ z));
     } else {
       low = _mm256_min_epu8(low, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
     }

@@ -18,10 +18,12 @@ namespace {
 InStream opened[sys::kMaxOpenFiles];
 bool in_use[sys::kMaxOpenFiles];
 
-// Where the index found rare bytes: anywhere, and other than directly before an LF.
+// Where the index found rare bytes: anywhere, other than directly before an LF, and whether
+// a Ctrl-Z is among them (stray and ctrl_z are known only where the rare bytes are placed).
 struct Rare {
   bool any;
   bool stray;
+  bool ctrl_z;
 };
 
 // Stores the offsets of the LFs that a window's mask marks; returns the place after them.
@@ -71,8 +73,11 @@ template <class Scan, bool kCommas, bool kRare>
   for (; len - at >= kWindow; at += kWindow) add(Scan::template marks<kRare>(buf + at, low));
   if (at < len) {
     // The last window's bytes past the data are not the block's: its marks, rare bytes
-    // included, are kept only up to the data's end.
-    const Marks m = Scan::template marks<true>(buf + at, low);
+    // included, are kept only up to the data's end. Where the rare bytes are placed, a
+    // Ctrl-Z past the end may still be noted: the exact rules then find none.
+    typename Scan::Low tail_low;
+    Scan::clear(tail_low);
+    const Marks m = Scan::template marks<true>(buf + at, kRare ? low : tail_low);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine});
   }
@@ -80,8 +85,8 @@ template <class Scan, bool kCommas, bool kRare>
   *comma_word = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
-  if constexpr (!kRare) return {any != 0 || Scan::low_seen(low), true};
-  return {any != 0, (stray | last_rare) != 0};
+  if constexpr (!kRare) return {any != 0 || Scan::low_seen(low), true, true};
+  return {any != 0, (stray | last_rare) != 0, Scan::ctrl_z_seen(low)};
 }
 
 // Indexes a block; the rare bytes are placed only in a stream where they have been found.
@@ -169,7 +174,7 @@ bool next_block(InStream& s) {
     // Ctrl-Z, have the exact rules applied to the block, which is then indexed again (after
     // reading on into the room that dropped CRs left, where the block is a part). Once the
     // rules change nothing, only NULs are left.
-    if (!rare.stray && std::memchr(buf, kCtrlZ, len) == nullptr) break;
+    if (!rare.stray && !rare.ctrl_z) break;
     const std::size_t was = len;
     len = clean(s, buf, len);
     if (cleaned && len == was) break;

@@ -543,10 +543,12 @@ TEST(Output, LineEndsLeaveAsCrLf) {
 
 // The kernels. Scan.* run a second time with the narrow scan in CTest's .narrow tests.
 
-// A scan's two forms on a window: marks<true>, and the cheaper marks<false> with whether it
-// noted a low byte, there or in a window scanned before it into the same note.
+// A scan's two forms on a window: marks<true> with whether it noted a Ctrl-Z, and the
+// cheaper marks<false> with whether it noted a low byte; each there or in a window scanned
+// before it into the same note.
 struct ScanResult {
   textio::Marks exact;
+  bool ctrl_z;
   textio::Marks cheap;
   bool low;
 };
@@ -556,7 +558,9 @@ ScanResult scan_window(const char* p, const char* before) {
   typename Scan::Low low;
   Scan::clear(low);
   ScanResult r;
+  if (before != nullptr) Scan::template marks<true>(before, low);
   r.exact = Scan::template marks<true>(p, low);
+  r.ctrl_z = Scan::ctrl_z_seen(low);
   Scan::clear(low);
   if (before != nullptr) Scan::template marks<false>(before, low);
   r.cheap = Scan::template marks<false>(p, low);
@@ -606,6 +610,8 @@ void expect_marks(const ScanUnderTest& scan, const char* window, const char* bef
   EXPECT_EQ(got.exact.comma, want.comma) << scan.name;
   EXPECT_EQ(got.exact.lf, want.lf) << scan.name;
   EXPECT_EQ(got.exact.rare, want.rare) << scan.name;
+  auto ctrl_z = [](const char* w) { return std::find(w, w + 64, textio::kCtrlZ) != w + 64; };
+  EXPECT_EQ(got.ctrl_z, ctrl_z(window) || (before != nullptr && ctrl_z(before))) << scan.name;
   EXPECT_EQ(got.cheap.comma, want.comma) << scan.name << ", cheaply";
   EXPECT_EQ(got.cheap.lf, want.lf) << scan.name << ", cheaply";
   EXPECT_EQ(got.low, plain_low(window) || (before != nullptr && plain_low(before))) << scan.name;
