@@ -77,9 +77,13 @@ struct WordScan {
       m.comma |= gather(equal_bytes(word, ',')) << (8 * i);
       m.lf |= gather(lf) << (8 * i);
       if constexpr (kRare) {
-        const std::uint64_t ctrl_z = equal_bytes(word, kCtrlZ);
-        m.rare |= gather(equal_bytes(word, 0) | equal_bytes(word, kCr) | ctrl_z) << (8 * i);
-        low |= ctrl_z;
+        // Few words hold a low byte other than an LF, even in CR LF text: only they are
+        // told apart.
+        if ((below_bytes(word, kCtrlZ + 1) & ~lf) != 0) {
+          const std::uint64_t ctrl_z = equal_bytes(word, kCtrlZ);
+          m.rare |= gather(equal_bytes(word, 0) | equal_bytes(word, kCr) | ctrl_z) << (8 * i);
+          low |= ctrl_z;
+        }
       } else {
         low |= below_bytes(word, kCtrlZ + 1) & ~lf;
       }
