@@ -112,6 +112,30 @@ struct Block {
   // The bits of the comma bitmap from p on (see view_at).
   std::uint64_t commas_at(const char* p) const { return view_at(commas, p - buf); }
 
+  // Finds field k, from 0 to 62, of the line whose text is [p, t), at offset `at` of the
+  // block, from views of the bitmap: one at the line's start, and one at the field's start
+  // where the first does not reach the comma after the field. A comma put before the line
+  // makes field k lie between set bits k and k + 1 of the first view. Returns false where the
+  // views do not hold the field (a long line); else its start (past t where the text has no
+  // field k) and its end, t at the most.
+  template <class Select>
+  [[gnu::always_inline]] bool field_in_views(const char* p, std::size_t at, const char* t,
+                                             unsigned k, const char*& start,
+                                             const char*& stop) const {
+    constexpr auto kSeen = static_cast<std::ptrdiff_t>(kViewBits);
+    unsigned before, after;
+    Select::nth_two(view_at(commas, at) << 1 | 1, k, before, after);
+    start = p + before;
+    stop = p - 1 + after;
+    if (after == 64) {
+      const std::uint64_t v = commas_at(start);
+      stop = v != 0 ? start + std::countr_zero(v) : t - start <= kSeen ? t : nullptr;
+    }
+    if ((before == 64 || stop == nullptr) && t - p > kSeen) return false;
+    stop = stop != nullptr && stop < t ? stop : t;
+    return true;
+  }
+
   // Passes k commas of [p, t), kViewBits bytes a view: returns the place after the k-th,
   // with k set to 0, or t, with k less the commas passed.
   template <class Select>

@@ -57,28 +57,19 @@ Flipped flip_any(const Block& b, const char* p, const char* t, Columns c) {
   return {p, lo_at, lo_stop, hi_at, hi_stop != nullptr ? hi_stop - 1 : t, t};
 }
 
-// Finds fields lo and hi of the text [p, t) from views of the bitmap where they hold them:
-// one at the line's start, and one at field hi's start where the first does not reach its
-// end. A comma put before the line makes field k lie between set bits k and k + 1.
+// Finds fields lo and hi of the text [p, t): from views of the bitmap where they hold them,
+// else by passing its commas.
 template <class Select>
 [[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, const char* t,
                                            Columns c) {
-  constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
-  if (static_cast<std::uint32_t>(c.hi) < 63) {
-    const std::uint64_t v = b.commas_at(p) << 1 | 1;
-    unsigned lo_before, lo_after, hi_before, hi_after;
-    Select::nth_two(v, c.lo, lo_before, lo_after);
-    Select::nth_two(v, c.hi, hi_before, hi_after);
-    const char* const hi_at = p + hi_before;
-    const char* hi_stop = p - 1 + hi_after;
-    if (hi_after == 64) {
-      const std::uint64_t w = b.commas_at(hi_at);
-      hi_stop = w != 0 ? hi_at + std::countr_zero(w) : t - hi_at <= kSeen ? t : nullptr;
-    }
-    if ((hi_before < 64 && hi_stop != nullptr) || t - p <= kSeen) {
-      if (hi_at > t) return unchanged(p, t);
-      return {p, p + lo_before, p - 1 + lo_after, hi_at, hi_stop < t ? hi_stop : t, t};
-    }
+  const char *hi_at, *hi_stop;
+  if (static_cast<std::uint32_t>(c.hi) < 63 &&
+      b.field_in_views<Select>(p, p - b.buf, t, c.hi, hi_at, hi_stop)) {
+    if (hi_at > t) return unchanged(p, t);
+    // Field lo ends before field hi starts: the view at the line's start holds it.
+    const char *lo_at, *lo_stop;
+    b.field_in_views<Select>(p, p - b.buf, t, c.lo, lo_at, lo_stop);
+    return {p, lo_at, lo_stop, hi_at, hi_stop, t};
   }
   return c.hi < 0 ? unchanged(p, t) : flip_any<Select>(b, p, t, c);
 }

@@ -40,28 +40,15 @@ template <class Select>
   return textio::copy_over(out, p, (place.taking ? t : after - 1) - p);
 }
 
-// Writes the field of the line whose text is [p, t), at offset `at` of the block, from views of the
-// bitmap where they hold it: one at the line's start, and one at the field's start where the first
-// does not reach the comma after the field. A comma put before the line makes field k lie between
-// set bits k and k + 1 of the first view, for k from 0 to 62.
+// Writes the field of the line whose text is [p, t), at offset `at` of the block: from views
+// of the bitmap where they hold it, else by passing its commas.
 template <class Select>
 [[gnu::always_inline]] inline char* take_line(const textio::Block& b, const char* p, std::size_t at,
                                               const char* t, std::int32_t column, char* out) {
-  constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
-  if (static_cast<std::uint32_t>(column) < 63) {
-    unsigned before, after;
-    Select::nth_two(textio::view_at(b.commas, at) << 1 | 1, column, before, after);
-    const char* const start = p + before;
-    const char* end = p - 1 + after;
-    if (after == 64) {
-      const std::uint64_t v = b.commas_at(start);
-      end = v != 0 ? start + std::countr_zero(v) : t - start <= kSeen ? t : nullptr;
-    }
-    // The views hold the field, or show that the text has none.
-    if ((before < 64 && end != nullptr) || t - p <= kSeen) {
-      end = end != nullptr && end < t ? end : t;
-      return textio::copy_over(out, start, end > start ? end - start : 0);
-    }
+  const char *start, *stop;
+  if (static_cast<std::uint32_t>(column) < 63 &&
+      b.field_in_views<Select>(p, at, t, column, start, stop)) {
+    return textio::copy_over(out, start, stop > start ? stop - start : 0);
   }
   Place place = line_start(column);
   return take_text<Select>(b, p, t, place, out);
