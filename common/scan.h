@@ -254,7 +254,8 @@ template <std::size_t kFirst = 32>
 inline char* copy_over(char* dst, const char* src, std::size_t n) {
   static_assert(kFirst % 32 == 0);
   // One move each where the code runs with AVX (memcpy's expansion would take two).
-  using Move = char __attribute__((vector_size(32), aligned(1)));
+  // (A typedef, as clang keeps the alignment of 32 for an alias declared with using.)
+  typedef char Move __attribute__((vector_size(32), aligned(1)));
   auto move = [](char* to, const char* from) {
     *reinterpret_cast<Move*>(to) = *reinterpret_cast<const Move*>(from);
   };

@@ -21,9 +21,11 @@ inline constexpr std::size_t kBlock = 64 * 1024;
 // A block of lines is what one read adds to the unfinished line of the block before; a line
 // longer than this comes in parts.
 inline constexpr std::size_t kBuffer = 2 * kBlock;
-// The scans read whole windows and the copies whole 32-byte moves past the data.
-inline constexpr std::size_t kPad = kWindow;
-static_assert(kPad >= kOverCopy);
+// The scans read whole windows and the copies whole moves past the data. A line without the
+// wanted field has it start, as a view tells, up to a window past the line, and its copy of
+// nothing reads a move from there.
+inline constexpr std::size_t kPad = 2 * kWindow;
+static_assert(kPad >= kOverCopy && kPad >= kWindow + 32);
 
 // Where the text of a block's lines ends.
 enum class TextEnd : std::uint8_t {

@@ -15,9 +15,9 @@ namespace filter {
 
 // Appends the output line for an input line, without its line end.
 using LineOut = std::function<void(std::string_view line, std::string& out)>;
-// Whether an output line may stand for the start of an input line, for a read that failed
-// in the middle of a line longer than the program's first buffer.
-using PartialOk = std::function<bool(std::string_view out, std::string_view line)>;
+// The most that a program may write of a line that a failed read cut: any start of it, and
+// never the line end, so that the line cannot pass for whole.
+using CutOut = std::function<std::string(std::string_view line)>;
 
 // The message of a failed write, which a reader gone from a pipe does not get.
 inline std::string write_message(const std::string& name) {
@@ -45,7 +45,7 @@ inline void expect_exactly(const std::string& name, const std::string& want, int
 
 inline void check(const std::string& name, std::string_view usage, bool took_usage,
                   const memsys::Source& in, int status, const LineOut& line_out,
-                  const PartialOk& partial_ok) {
+                  const CutOut& cut_out) {
   if (took_usage) {
     expect_exactly(name, model::crlf(usage), -1, "", status);
     return;
@@ -68,23 +68,19 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
     return;
   }
 
-  // The lines before the failure are all written; the line it cut may be written in part.
+  // The lines before the failure are all written; of the line it cut, at most a start.
   const std::string read_message = name + ": cannot read input: " + std::strerror(EIO) + "\n";
   const std::string& out = memsys::out().data;
+  const std::string most = want + cut_out(std::string_view(text).substr(whole));
   model::expect(status == -1, "status of a failed read");
   if (memsys::err() == read_message) {
     model::expect(out.starts_with(want), "lines before a failed read");
-    std::string_view rest = std::string_view(out).substr(want.size());
-    model::expect(rest.empty() ||
-                      (rest.ends_with("\r\n") && partial_ok(rest.substr(0, rest.size() - 2),
-                                                            std::string_view(text).substr(whole))),
-                  "a line cut by a failed read");
+    model::expect(most.starts_with(out), "at most a start of the line a failed read cut");
   } else {
     // The write failed first, or failed while the read failure was being reported.
     model::expect(memsys::err() == write_message(name), "message of a failed write");
     model::expect(out.size() == memsys::out().fail_at, "output up to the failed write");
-    std::size_t common = std::min(out.size(), want.size());
-    model::expect(out.compare(0, common, want, 0, common) == 0, "output before a failed write");
+    model::expect(most.starts_with(out), "output before a failed write");
   }
 }
 

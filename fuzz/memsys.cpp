@@ -167,12 +167,16 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
   }
   if (plan.chunks.empty()) plan.chunks.push_back(kNever);
   if (fdp.ConsumeIntegral<std::uint8_t>() >= 252) {
-    // Just short of, at and just past the buffers' and blocks' sizes; a run of LFs is kept
-    // short, as a line each would only make the run slow.
-    constexpr std::size_t kLengths[] = {4093, 8188, 65531};
+    // Runs that end a few bytes short of, at and past the size of a read and of the input
+    // buffer, or fill the buffer twice; ended by nothing, an LF or a CR LF, so that a line
+    // ends at every place near those edges and a CR LF falls across two reads. A run of LFs
+    // is kept short, as a line each would only make the run slow.
+    constexpr std::size_t kEdges[] = {textio::kBlock, textio::kBuffer, 2 * textio::kBuffer};
     plan.pad_byte = fdp.PickValueInArray({'x', ',', '\r', '\n', '\0', '\x1a'});
-    plan.pad_len = (plan.pad_byte == '\n' ? 20 : kLengths[fdp.ConsumeIntegralInRange(0, 2)]) +
-                   fdp.ConsumeIntegralInRange(0, 5);
+    plan.pad_len = plan.pad_byte == '\n' ? 20 + fdp.ConsumeIntegralInRange(0, 5)
+                                          : kEdges[fdp.ConsumeIntegralInRange(0, 2)] - 4 +
+                                                fdp.ConsumeIntegralInRange(0, 8);
+    plan.pad_end = fdp.PickValueInArray<std::string_view>({"", "\n", "\r\n"});
     plan.pad_where = fdp.ConsumeIntegral<std::uint16_t>();
   }
   plan.fails = fdp.ConsumeIntegral<std::uint8_t>() >= 230;
@@ -185,7 +189,11 @@ Source make_source(const SourcePlan& plan, std::string bytes) {
   auto at = [](std::size_t size, std::uint16_t where) {
     return static_cast<std::size_t>((std::uint64_t{size} + 1) * where >> 16);
   };
-  if (plan.pad_len > 0) bytes.insert(at(bytes.size(), plan.pad_where), plan.pad_len, plan.pad_byte);
+  if (plan.pad_len > 0) {
+    std::string pad(plan.pad_len, plan.pad_byte);
+    pad += plan.pad_end;
+    bytes.insert(at(bytes.size(), plan.pad_where), pad);
+  }
   Source s{std::move(bytes), plan.chunks};
   if (plan.fails) s.fail_at = at(s.data.size(), plan.fail_where);
   return s;

@@ -76,12 +76,14 @@ class Untracked {
 int run(int (*main)(int, char**), const std::vector<std::string>& args);
 
 // How the bytes of a source come in, taken from the fuzzer's data before the bytes
-// themselves: mostly in small reads that never fail. A run of one byte may be put in, so
-// that short fuzz inputs can hold lines longer than the programs' buffers and blocks.
+// themselves: mostly in small reads that never fail. A run of one byte, with a line end
+// after it, may be put in, so that short fuzz inputs can hold lines as long as the reads and
+// the input buffer, and longer.
 struct SourcePlan {
   std::vector<std::size_t> chunks;
   std::size_t pad_len = 0;
   char pad_byte = 'x';
+  std::string_view pad_end;
   std::uint16_t pad_where = 0;
   bool fails = false;
   std::uint16_t fail_where = 0;  // as a fraction of the source's length

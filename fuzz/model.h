@@ -80,11 +80,12 @@ inline std::optional<std::string_view> field(std::string_view line, std::int64_t
 // The text with every LF written as CR LF.
 inline std::string crlf(std::string_view text) {
   std::string s;
-  for (char c : text) {
-    if (c == '\n') s += '\r';
-    s += c;
+  s.reserve(text.size() + text.size() / 8);
+  for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos;) {
+    s.append(text.substr(0, lf)).append("\r\n");
+    text.remove_prefix(lf + 1);
   }
-  return s;
+  return s.append(text);
 }
 
 }  // namespace model

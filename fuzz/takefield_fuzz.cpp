@@ -35,9 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kTakefieldUsage,
       usage, in, status,
       [&](std::string_view line, std::string& out) { out += take(line, column); },
-      [&](std::string_view out, std::string_view line) {
-        return take(line, column).starts_with(out);
-      });
+      [&](std::string_view line) { return std::string(take(line, column)); });
   memsys::release();
   return 0;
 }
