@@ -4,9 +4,9 @@
 #include <string>
 
 #include "filter_check.h"
+#include "flipfields/usage.h"
 #include "memsys.h"
 #include "model.h"
-#include "flipfields/usage.h"
 
 int flipfields_main(int argc, char** argv);
 
@@ -49,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int32_t low = std::min(a, b), high = std::max(a, b);
   filter::check(
-      "flipfields",
-      kFlipfieldsUsage,
-      given < 2, in, status,
+      "flipfields", kFlipfieldsUsage, given < 2, in, status,
       [&](std::string_view line, std::string& out) { flip(line, low, high, out); },
       [](std::string_view) { return std::string(); });
   memsys::release();

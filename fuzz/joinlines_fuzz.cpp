@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "filter_check.h"
+#include "joinlines/usage.h"
 #include "memsys.h"
 #include "model.h"
 #include "sys.h"
-#include "joinlines/usage.h"
 
 int joinlines_main(int argc, char** argv);
 
@@ -74,9 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = memsys::run(joinlines_main, args);
 
   if (names < 2) {
-    filter::expect_exactly(
-        "joinlines", model::crlf(kJoinlinesUsage), -1,
-        "", status);
+    filter::expect_exactly("joinlines", model::crlf(kJoinlinesUsage), -1, "", status);
     memsys::release();
     return 0;
   }

@@ -174,8 +174,8 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
     constexpr std::size_t kEdges[] = {textio::kBlock, textio::kBuffer, 2 * textio::kBuffer};
     plan.pad_byte = fdp.PickValueInArray({'x', ',', '\r', '\n', '\0', '\x1a'});
     plan.pad_len = plan.pad_byte == '\n' ? 20 + fdp.ConsumeIntegralInRange(0, 5)
-                                          : kEdges[fdp.ConsumeIntegralInRange(0, 2)] - 4 +
-                                                fdp.ConsumeIntegralInRange(0, 8);
+                                         : kEdges[fdp.ConsumeIntegralInRange(0, 2)] - 4 +
+                                               fdp.ConsumeIntegralInRange(0, 8);
     plan.pad_end = fdp.PickValueInArray<std::string_view>({"", "\n", "\r\n"});
     plan.pad_where = fdp.ConsumeIntegral<std::uint16_t>();
   }

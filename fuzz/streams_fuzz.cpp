@@ -33,7 +33,7 @@ struct Plan {
 };
 
 Plan plan;
-std::size_t taken = 0;  // how much of plan.stream the program has taken
+std::size_t taken = 0;      // how much of plan.stream the program has taken
 bool last_by_char = false;  // the last character taken came from read_char
 bool part_open = false;     // the last block was a part of a line
 std::string want_out;
@@ -165,8 +165,7 @@ void check_end(InStream& s, bool by_block, std::uint8_t way) {
     // Only next_block adds the LF of a last line without one: where read_char found the end
     // or took the line's last characters, the end may come without it.
     const bool lf_owed = plan.lf_added && rest == "\n" && (last_by_char || !by_block);
-    expect(cut.empty() && (rest.empty() || lf_owed),
-           "all of the input delivered");
+    expect(cut.empty() && (rest.empty() || lf_owed), "all of the input delivered");
   }
   const char* const pos = s.pos;
   const char* const data_end = s.data_end;

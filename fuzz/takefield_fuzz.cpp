@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = memsys::run(takefield_main, args);
 
   filter::check(
-      "takefield",
-      kTakefieldUsage,
-      usage, in, status,
+      "takefield", kTakefieldUsage, usage, in, status,
       [&](std::string_view line, std::string& out) { out += take(line, column); },
       [&](std::string_view line) { return std::string(take(line, column)); });
   memsys::release();
