@@ -182,7 +182,8 @@ inline Block block_of(const InStream& s) {
 void mark_commas(const char* p, std::size_t n, std::uint64_t* bits);
 
 // Reads the character after the block, with one read where none is left; -1 when there is
-// none. At a console the read returns when the user presses Enter.
+// none. At a console the read returns when the user presses Enter. For the usage wait: after
+// it, next_block may read again before it looks at the characters that read left.
 int read_char(InStream& s);
 
 // Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
