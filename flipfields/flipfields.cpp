@@ -112,7 +112,8 @@ void gather(LongLine& line, const char* p, const char* t, const char* q) {
   const std::size_t n = t - p;
   if (line.len + n + textio::kPad > line.cap) {
     std::size_t cap = line.cap == 0 ? 2 * textio::kBuffer : line.cap;
-    while (line.len + n + textio::kPad > cap) cap = cap <= SIZE_MAX / 2 ? cap * 2 : 0;
+    // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
+    while (cap != 0 && line.len + n + textio::kPad > cap) cap = cap <= SIZE_MAX / 2 ? cap * 2 : 0;
     char* text = cap != 0 ? static_cast<char*>(std::realloc(line.text, cap)) : nullptr;
     if (text == nullptr) csv::fail({"out of memory"});
     line.text = text;
