@@ -43,10 +43,10 @@ struct InStream {
   bool rare_seen = false;    // rare bytes have been found: the index places them
   bool in_line = false;      // the block before was a part: this one's first line continues it
   TextEnd text_end = TextEnd::at_lf;
-  char* pos = nullptr;                // the next line's first byte
+  char* pos = nullptr;                // the block's first byte, which is buf()
   char* end = nullptr;                // the block's end: after its last LF, or after a part
   char* data_end = nullptr;           // the end of the bytes read; an unfinished line runs from end
-  const std::uint32_t* lf = nullptr;  // the next line's LF, as an offset in buf
+  const std::uint32_t* lf = nullptr;  // the block's first LF, as an offset in buf
   const std::uint32_t* lf_end = nullptr;        // no LF of the block is here or after
   std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
   std::uint32_t lfs[kBuffer + 2];  // two more: the index stores two LFs a window unasked
@@ -78,6 +78,21 @@ extern OutStream std_out;
 // unfinished line stay between s.pos and s.data_end.
 bool next_block(InStream& s);
 
+// Calls Lines::template run<kEnd>(args...) with kEnd the kind of text end of a block, so that
+// a walk over the block's lines is built for each kind.
+template <class Lines, class... Args>
+[[gnu::always_inline]] inline auto by_text_end(TextEnd kind, Args&... args) {
+  switch (kind) {
+    case TextEnd::at_lf:
+      return Lines::template run<TextEnd::at_lf>(args...);
+    case TextEnd::before_lf:
+      return Lines::template run<TextEnd::before_lf>(args...);
+    case TextEnd::at_nul:
+      break;
+  }
+  return Lines::template run<TextEnd::at_nul>(args...);
+}
+
 // A block as the walk over its lines reads it, held in registers: stores through char
 // pointers could otherwise change the stream's fields, and the compiler would load them again.
 struct Block {
@@ -98,24 +113,24 @@ struct Block {
     return nul != nullptr ? static_cast<const char*>(nul) : q;
   }
 
+  struct TextEndAs {
+    template <TextEnd kEnd>
+    static const char* run(const char* p, const char* q) {
+      return text_end_as<kEnd>(p, q);
+    }
+  };
+
   // The same for this block.
   const char* text_end_of(const char* p, const char* q) const {
-    switch (text_end) {
-      case TextEnd::at_lf:
-        return text_end_as<TextEnd::at_lf>(p, q);
-      case TextEnd::before_lf:
-        return text_end_as<TextEnd::before_lf>(p, q);
-      case TextEnd::at_nul:
-        break;
-    }
-    return text_end_as<TextEnd::at_nul>(p, q);
+    return by_text_end<TextEndAs>(text_end, p, q);
   }
 
   // The bits of the comma bitmap from p on (see view_at).
   std::uint64_t commas_at(const char* p) const { return view_at(commas, p - buf); }
 
   // Finds field k, from 0 to 62, of the line whose text is [p, t), at offset `at` of the
-  // block, from views of the bitmap: one at the line's start, and one at the field's start
+  // block (which a walk over lines carries, a subtraction a line less), from views of the
+  // bitmap: one at the line's start, and one at the field's start
   // where the first does not reach the comma after the field. A comma put before the line
   // makes field k lie between set bits k and k + 1 of the first view. Returns false where the
   // views do not hold the field (a long line); else its start (past t where the text has no
@@ -157,21 +172,6 @@ struct Block {
     return k == 0 ? p : t;
   }
 };
-
-// Calls Lines::template run<kEnd>(args...) with kEnd the kind of text end of a block, so that
-// a walk over the block's lines is built for each kind.
-template <class Lines, class... Args>
-[[gnu::always_inline]] inline auto by_text_end(TextEnd kind, Args&... args) {
-  switch (kind) {
-    case TextEnd::at_lf:
-      return Lines::template run<TextEnd::at_lf>(args...);
-    case TextEnd::before_lf:
-      return Lines::template run<TextEnd::before_lf>(args...);
-    case TextEnd::at_nul:
-      break;
-  }
-  return Lines::template run<TextEnd::at_nul>(args...);
-}
 
 // The stream's block from its next line on.
 inline Block block_of(const InStream& s) {
