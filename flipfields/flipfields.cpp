@@ -1,7 +1,6 @@
 // flipfields: exchanges two columns of every comma-separated line of standard input.
 // Unlike a swap done with awk or cut and paste: columns count from 0, either order works, a
 // line without both fields is written unchanged, and every line leaves with CR LF.
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

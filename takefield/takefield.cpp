@@ -1,8 +1,6 @@
 // takefield: writes one column of every comma-separated line of standard input.
 // Unlike cut -d, -f: columns count from 0, a line without the field gives an empty line (never
 // the whole line), and every line leaves with CR LF.
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 
 #include "column.h"
