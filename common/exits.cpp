@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "sys.h"
 #include "textio.h"
@@ -16,6 +17,20 @@ namespace {
 // A message to standard error is built here and leaves in one write; a longer one (a very
 // long file name) leaves in several. Fixed, so that reporting needs no memory.
 constexpr std::size_t kMessage = 1024;
+
+constexpr std::string_view kVersion = CSV_VERSION;
+
+#ifdef _WIN32
+// Windows programs also answer the system's own way to ask for help; their manuals are text
+// files beside them.
+constexpr std::string_view kHelpWords[] = {"--help", "/?"};
+constexpr std::string_view kOptions = "Options: --help (or /?), --version\n";
+constexpr std::string_view kManual[] = {"Manual: ", ".txt, in the folder of the program\n"};
+#else
+constexpr std::string_view kHelpWords[] = {"--help"};
+constexpr std::string_view kOptions = "Options: --help, --version\n";
+constexpr std::string_view kManual[] = {"Manual: man ", "\n"};
+#endif
 
 void write_fd(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -63,7 +78,15 @@ void end_program(int status) {
   sys::exit(status);
 }
 
+void note(std::initializer_list<std::string_view> parts) {
+  textio::flush_out();
+  write_err(parts);
+}
+
 void exit_after_key() {
+  // Text sent to a file or pipe leaves a user at the console nothing that says why it waits.
+  if (sys::is_console(0) && !sys::is_console(1))
+    note({"waiting for Enter (standard output is not the console)"});
   textio::read_char(textio::std_in);
   end_program(-1);
 }
@@ -71,6 +94,29 @@ void exit_after_key() {
 void usage_exit(std::string_view text) {
   textio::put_string(text);
   exit_after_key();
+}
+
+void check_arguments(int argc, char** argv, int wanted, bool more, std::string_view about,
+                     std::string_view usage) {
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    if (std::find(std::begin(kHelpWords), std::end(kHelpWords), first) != std::end(kHelpWords)) {
+      for (std::string_view part : {about, kOptions, kManual[0], std::string_view(program_name),
+                                    kManual[1]})
+        textio::put_string(part);
+      end_program(0);
+    }
+    if (first == "--version") {
+      for (std::string_view part : {std::string_view(program_name), std::string_view(" "),
+                                    kVersion, std::string_view("\n")})
+        textio::put_string(part);
+      end_program(0);
+    }
+  }
+  if (argc - 1 < wanted) usage_exit(usage);
+  if (more) return;
+  for (int i = wanted + 1; i < argc; i++)
+    note({"ignoring \"", argv[i], "\": input is read from standard input"});
 }
 
 void fail(std::initializer_list<std::string_view> message) {

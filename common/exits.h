@@ -25,6 +25,17 @@ extern const char* program_name;
 // Writes the usage text, then exits as exit_after_key does.
 [[noreturn]] void usage_exit(std::string_view text);
 
+// Checks the arguments after the program's name, of which a program takes `wanted` (or, with
+// `more`, any count from `wanted` on): answers --help (with `about`, the program's own part of
+// the help) and --version as the first, takes the usage exit with `usage` when too few are
+// given, and notes each one beyond those it takes as ignored.
+void check_arguments(int argc, char** argv, int wanted, bool more, std::string_view about,
+                     std::string_view usage);
+
+// Writes held output, then "NAME: " with the parts of the note and LF to standard error; the
+// program goes on.
+void note(std::initializer_list<std::string_view> parts);
+
 // Writes held output, then "NAME: " with the parts of the message and LF to standard error;
 // ends with status -1.
 [[noreturn]] void fail(std::initializer_list<std::string_view> message);

@@ -221,15 +221,19 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits) {
 }
 
 int read_char(InStream& s) {
-  // The character after the block, from the bytes it left, or else from one read: a reader
-  // that gives one byte at a time (a console, a pipe) is not waited on for more.
+  // The character after the block, from the bytes it left, or else read: a byte at a time
+  // from a file or pipe, so that a command that shares the input afterwards finds the rest
+  // (a CR, which the text rules drop, is followed by the next byte); a line from a console,
+  // which the user ends with Enter and which is taken whole, so that no rest of it reaches
+  // the shell.
+  const std::size_t size = sys::is_console(s.fd) ? kBlock : 1;
   while (s.end == s.data_end) {
     if (s.drained || s.eof) {
       s.eof = true;
       return -1;
     }
     char* const buf = s.buf();
-    const std::ptrdiff_t n = sys::read(s.fd, buf, kBlock);
+    const std::ptrdiff_t n = sys::read(s.fd, buf, size);
     if (n <= 0) {
       if (n < 0) s.error = sys::last_error();
       s.drained = true;

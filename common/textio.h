@@ -181,9 +181,10 @@ inline Block block_of(const InStream& s) {
 // Marks the commas of [p, p + n) in bits as a block's bitmap; p is padded by kPad bytes.
 void mark_commas(const char* p, std::size_t n, std::uint64_t* bits);
 
-// Reads the character after the block, with one read where none is left; -1 when there is
-// none. At a console the read returns when the user presses Enter. For the usage wait: after
-// it, next_block may read again before it looks at the characters that read left.
+// Reads the character after the block; -1 when there is none. Where none is left it reads
+// one byte from a file or pipe (more only while they are CRs), and at a console the line that
+// the user ends with Enter. For the usage wait: after it, next_block may read again before it
+// looks at the characters that read left.
 int read_char(InStream& s);
 
 // Opens a named file as a text input stream; nullptr when it cannot be opened, when it is

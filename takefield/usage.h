@@ -1,4 +1,4 @@
-// The usage text of takefield: written by the program, and the text its tests expect.
+// The usage and help texts of takefield: written by the program, and the text its tests expect.
 #pragma once
 
 #include <string_view>
@@ -8,3 +8,12 @@ inline constexpr std::string_view kTakefieldUsage =
     "Usage: takefield colnumber <infile.csv >outfile.csv\n"
     "\n"
     "Hit enter key.\n";
+
+// The program's own part of its --help text; the options and the manual follow it.
+inline constexpr std::string_view kTakefieldAbout =
+    "takefield writes column N of every line of standard input as a line of its own.\n"
+    "Columns count from 0, a comma always separates fields, lines leave with CR LF.\n"
+    "\n"
+    "Usage: takefield colnumber <infile.csv >outfile.csv\n"
+    "Example: takefield 2 <orders.csv >amounts.csv   (the third column)\n"
+    "\n";

@@ -449,29 +449,35 @@ TEST(NextBlock, LongLinesWithCrsFromAFile) {
 }
 
 TEST(ReadChar, TakesOneByteAtATime) {
-  // A character at a time, each from the bytes left or one more read, by the text rules.
+  // A character at a time by the text rules, each read taking one byte from the file, so
+  // that the bytes after the last character taken are left for another reader.
   const std::string z(1, textio::kCtrlZ);
   const struct {
     const char* why;
-    std::vector<std::string> chunks;
+    std::string data;
     std::vector<int> want;  // then -1
+    off_t taken;            // bytes of the file taken by then
   } cases[] = {
-      {"bytes of a last line, no LF added", {"a\r", "\xff", z + "b"}, {'a', 0xff}},
-      {"over reads", {"a\n", "\n", "b\r\n"}, {'a', '\n', '\n', 'b', '\n'}},
-      {"a read of nothing but a CR", {"\r", "x"}, {'x'}},
-      {"Ctrl-Z first", {z + "b"}, {}},
-      {"nothing", {}, {}},
+      {"bytes of a last line, no LF added", "a\r\xff" + z + "b", {'a', 0xff}, 4},
+      {"line ends", "a\n\nb\r\n", {'a', '\n', '\n', 'b', '\n'}, 6},
+      {"a CR is dropped and the next byte taken", "\rx", {'x'}, 2},
+      {"Ctrl-Z first", z + "b", {}, 1},
+      {"nothing", "", {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ChunkedStream cs(c.chunks);
+    FileStream fs(c.data);
     std::vector<int> got;
-    for (int ch; (ch = textio::read_char(cs.get())) != -1 && got.size() < 10;) got.push_back(ch);
+    for (int ch; (ch = textio::read_char(fs.get())) != -1 && got.size() < 10;) got.push_back(ch);
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(textio::read_char(cs.get()), -1);
-    EXPECT_TRUE(cs.get().eof);
-    EXPECT_EQ(cs.get().error, 0);
+    EXPECT_EQ(textio::read_char(fs.get()), -1);
+    EXPECT_EQ(lseek(fs.get().fd, 0, SEEK_CUR), c.taken);
+    EXPECT_TRUE(fs.get().eof);
+    EXPECT_EQ(fs.get().error, 0);
   }
+  FileStream first("abc");
+  EXPECT_EQ(textio::read_char(first.get()), 'a');
+  EXPECT_EQ(lseek(first.get().fd, 0, SEEK_CUR), 1);
 }
 
 TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {

@@ -39,7 +39,6 @@ TEST(Flipfields, ExchangesTwoFields) {
       {"empty last field moves", {"0", "3"}, "a,b,c,\n", ",b,c,a\n"},
       {"all fields empty", {"0", "2"}, ",,\n", ",,\n"},
       {"empty field becomes last", {"1", "2"}, "x,,y\n", "x,y,\n"},
-      {"extra arguments are ignored", {"1", "3", "x"}, "a,b,c,d,e\n", "a,d,c,b,e\n"},
       {"x selects column 0", {"x", "2"}, "a,b,c\n", "c,b,a\n"},
       {"1x selects column 1", {"1x", "3"}, "a,b,c,d\n", "a,d,c,b\n"},
       {"several lines", {"0", "1"}, "a,b\nc,d\n\ne,f\n", "b,a\nd,c\n\nf,e\n"},

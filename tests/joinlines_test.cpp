@@ -150,18 +150,23 @@ TEST(Joinlines, FailedOpenNamesTheFileAndReadsNothing) {
     const char* why;
     std::vector<std::string> names;
     std::string want;
+    std::string reason;  // on standard error
   } cases[] = {
-      {"second of three missing", {"a", "missing", "a"}, "Open error for missing\n"},
-      {"a directory", {"a", "sub"}, "Open error for sub\n"},
+      {"second of three missing", {"a", "missing", "a"}, "Open error for missing\n",
+       "missing: " + testrun::reason("No such file or directory", "File not found.")},
+      {"a directory", {"a", "sub"}, "Open error for sub\n",
+       "sub: " + testrun::reason("Is a directory", "Access denied.")},
       // Expanded, the pattern would name a and sub, and the open of sub would fail.
-      {"a wildcard is a name, not a pattern", {"*", "a"}, "Open error for *\n"},
-      {"a question mark too", {"a", "su?"}, "Open error for su?\n"},
+      {"a wildcard is a name, not a pattern", {"*", "a"}, "Open error for *\n",
+       "*: " + testrun::reason("No such file or directory", "Invalid name.")},
+      {"a question mark too", {"a", "su?"}, "Open error for su?\n",
+       "su?: " + testrun::reason("No such file or directory", "Invalid name.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto r = testrun::run(kJoinlines, c.names, "x", dir);
     EXPECT_EQ(r.out, crlf(c.want));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "joinlines: cannot open " + c.reason + "\n");
     EXPECT_EQ(r.status, 255);
   }
 }
@@ -180,6 +185,7 @@ TEST(Joinlines, FortySevenInputsAtMost) {
   }
   auto all = testrun::run(kJoinlines, names, "", dir);
   EXPECT_EQ(all.out, crlf("Open error for f47\n"));
+  EXPECT_EQ(all.err, "joinlines: cannot open f47: at most 47 files can be open at once\n");
   EXPECT_EQ(all.status, 255);
 
   names.pop_back();

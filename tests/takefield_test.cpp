@@ -29,7 +29,6 @@ TEST(Takefield, WritesTheChosenField) {
       {"column 2", {"2"}, table, "c\nc\n\n\n\n"},
       {"beyond the last field", {"3"}, table, "\n\n\n\n\n"},
       {"negative column", {"-1"}, table, "\n\n\n\n\n"},
-      {"extra arguments are ignored", {"1", "x", "y"}, "a,b,c\n", "b\n"},
       {"abc selects column 0", {"abc"}, "a,b,c\n", "a\n"},
       {"1x selects column 1", {"1x"}, "a,b,c\n", "b\n"},
       {"blank and plus sign", {" +2"}, "a,b,c\n", "c\n"},

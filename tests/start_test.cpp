@@ -1,0 +1,200 @@
+// What a user meets first, for all three programs: --help and --version, the notes on
+// standard error, and the usage wait that takes one byte.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "flipfields/usage.h"
+#include "gtest/gtest.h"
+#include "joinlines/usage.h"
+#include "run.h"
+#include "takefield/usage.h"
+
+namespace {
+
+using testrun::crlf;
+
+struct Program {
+  std::string name;
+  std::string_view about;
+  std::string_view usage;
+};
+
+const Program kPrograms[] = {
+    {"takefield", kTakefieldAbout, kTakefieldUsage},
+    {"flipfields", kFlipfieldsAbout, kFlipfieldsUsage},
+    {"joinlines", kJoinlinesAbout, kJoinlinesUsage},
+};
+
+// Runs a program with standard input a file that holds input; returns its result and how
+// many bytes of the input it took.
+testrun::Result run_counting(const std::string& name, const std::vector<std::string>& args,
+                             const std::string& input, off_t& taken) {
+  const int in = testrun::memfd_with(input);
+  const int out = testrun::memfd_with("");
+  const int err = testrun::memfd_with("");
+  const int pid = testrun::spawn(testrun::program(name), args, in, out, err);
+  testrun::Result r{"", "", testrun::wait_status(pid)};
+  taken = lseek(in, 0, SEEK_CUR);
+  r.out = testrun::slurp(out);
+  r.err = testrun::slurp(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+std::string help_of(const Program& p) {
+  if (testrun::windows()) {
+    return crlf(std::string(p.about) + "Options: --help (or /?), --version\nManual: " + p.name +
+                ".txt, in the folder of the program\n");
+  }
+  return crlf(std::string(p.about) + "Options: --help, --version\nManual: man " + p.name + "\n");
+}
+
+TEST(Start, HelpAndVersionAnswerAtOnceWithoutReadingInput) {
+  std::vector<std::string> help_words = {"--help"};
+  if (testrun::windows()) help_words.push_back("/?");
+  for (const Program& p : kPrograms) {
+    struct Ask {
+      std::vector<std::string> args;
+      std::string want;
+    };
+    std::vector<Ask> asks = {{{"--version"}, crlf(p.name + " " CSV_VERSION "\n")},
+                             {{"--version", "more", "words"}, crlf(p.name + " " CSV_VERSION "\n")}};
+    for (const std::string& word : help_words) asks.push_back({{word}, help_of(p)});
+    for (const Ask& ask : asks) {
+      SCOPED_TRACE(p.name + " " + ask.args[0]);
+      off_t taken = -1;
+      auto r = run_counting(p.name, ask.args, "a,b\nc,d\n", taken);
+      EXPECT_EQ(r.out, ask.want);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(taken, 0) << "no byte of standard input is read";
+    }
+  }
+}
+
+TEST(Start, OnlyTheExactWordsFirstAreAsked) {
+  // Anything else keeps the lenient column rule (text without digits is column 0).
+  const std::string in = "a,b,c\n";
+  const std::vector<std::string> others = {"--HELP", "-h", "--help=1", "--versions"};
+  for (const std::string& word : others) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(testrun::run(testrun::program("takefield"), {word}, in).out, "a\r\n");
+    EXPECT_EQ(testrun::run(testrun::program("flipfields"), {word, "2"}, in).out, "c,b,a\r\n");
+  }
+  auto r = testrun::run(testrun::program("takefield"), {"1", "--help"}, in);
+  EXPECT_EQ(r.out, "b\r\n");
+  EXPECT_EQ(r.err, "takefield: ignoring \"--help\": input is read from standard input\n");
+  if (!testrun::windows()) {
+    EXPECT_EQ(testrun::run(testrun::program("takefield"), {"/?"}, in).out, "a\r\n");
+  }
+}
+
+TEST(Start, JoinlinesUsageNamesTheReleaseVersion) {
+  EXPECT_EQ(kJoinlinesUsage.substr(0, kJoinlinesUsage.find('\n')), "joinlines v" CSV_VERSION);
+}
+
+TEST(Start, IgnoredArgumentsAreNotedOnStandardError) {
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", "1\n");
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;
+    std::string err;
+  } cases[] = {
+      {"takefield", {"1", "orders.csv"}, "b\n",
+       "takefield: ignoring \"orders.csv\": input is read from standard input\n"},
+      {"takefield", {"1", ""}, "b\n", "takefield: ignoring \"\": input is read from standard input\n"},
+      {"flipfields", {"0", "1", "x", "y z"}, "b,a,c\n",
+       "flipfields: ignoring \"x\": input is read from standard input\n"
+       "flipfields: ignoring \"y z\": input is read from standard input\n"},
+      {"flipfields", {"0", "1"}, "b,a,c\n", ""},
+      {"joinlines", {dir + "/a", dir + "/a", dir + "/a"}, "1,1,1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.back());
+    auto r = testrun::run(testrun::program(c.name), c.args, "a,b,c\n");
+    EXPECT_EQ(r.out, crlf(c.want));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The ways to the wait: each program's usage exit, and joinlines' failed open, with what
+// each writes to standard output and, before any note of the wait, to standard error.
+struct Wait {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+
+std::vector<Wait> waits() {
+  std::vector<Wait> w;
+  for (const Program& p : kPrograms) w.push_back({p.name, {}, crlf(p.usage), ""});
+  const std::string missing = testrun::windows_path("/nonexistent/a");
+  w.push_back({"joinlines", {missing, "b"}, crlf("Open error for " + missing + "\n"),
+               "joinlines: cannot open " + missing + ": " +
+                   testrun::reason("No such file or directory", "Path not found.") + "\n"});
+  return w;
+}
+
+TEST(Start, WaitTakesOneByteOfAFileOrPipe) {
+  const std::string file(70000, 'x');
+  for (const Wait& w : waits()) {
+    SCOPED_TRACE(w.name + " with " + std::to_string(w.args.size()) + " arguments");
+    // From a file: the offset that a later reader of the same input starts from.
+    const struct {
+      std::string in;
+      off_t taken;
+    } files[] = {{file, 1}, {"\r\n" + file, 2}, {"", 0}};
+    for (const auto& f : files) {
+      off_t taken = -1;
+      auto r = run_counting(w.name, w.args, f.in, taken);
+      EXPECT_EQ(r.out, w.out);
+      EXPECT_EQ(r.err, w.err);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(taken, f.taken) << "of " << f.in.size() << " bytes";
+    }
+    // From a pipe: what the next reader finds.
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], "abc", 3), 3);
+    close(in[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    const int pid = testrun::spawn(testrun::program(w.name), w.args, in[0], null, null);
+    close(null);
+    EXPECT_EQ(testrun::wait_status(pid), 255);
+    char rest[8];
+    EXPECT_EQ(std::string(rest, read(in[0], rest, sizeof rest)), "bc");
+    close(in[0]);
+  }
+}
+
+TEST(Start, WaitAtAConsoleWithOutputElsewhereSaysSo) {
+  if (!testrun::wine_starts_processes()) GTEST_SKIP() << "wine's console host cannot start";
+  for (const Wait& w : waits()) {
+    SCOPED_TRACE(w.name + " with " + std::to_string(w.args.size()) + " arguments");
+    testrun::Pty pty;
+    const int out = testrun::memfd_with("");
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const int pid = testrun::spawn(testrun::program(w.name), w.args, pty.slave, out, err[1]);
+    close(err[1]);
+    const std::string note = w.name + ": waiting for Enter (standard output is not the console)\n";
+    EXPECT_EQ(testrun::read_until(err[0], w.err + note, 5000), w.err + note);
+    EXPECT_TRUE(testrun::still_running(pid, 300)) << "it waits for Enter";
+    ASSERT_EQ(write(pty.master, testrun::kEnter, 1), 1);
+    EXPECT_EQ(testrun::wait_status(pid), 255);
+    EXPECT_EQ(testrun::slurp(out), w.out);
+    close(err[0]);
+    close(out);
+  }
+}
+
+}  // namespace
