@@ -80,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (int i = 0; i < names; i++) {
     if (file_of[i] < 0 || i == kMaxOpen) {
-      filter::expect_exactly("joinlines", "Open error for " + args[i] + "\r\n", -1, "", status);
+      const std::string reason = i == kMaxOpen       ? "at most 47 files can be open at once"
+                                 : file_of[i] == -1 ? std::strerror(ENOENT)
+                                                    : std::strerror(EISDIR);
+      filter::expect_exactly("joinlines", "Open error for " + args[i] + "\r\n", -1,
+                             "joinlines: cannot open " + args[i] + ": " + reason + "\n", status);
       model::expect(memsys::bytes_read() == 0, "nothing read after a failed open");
       memsys::release();
       return 0;
