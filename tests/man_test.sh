@@ -40,12 +40,14 @@ wide=$(awk 'length($0) > 80 { printf "%d: %s\n", NR, $0 }' "$windows")
 [ -z "$wide" ] || fail "Windows text lines wider than 80 columns:"$'\n'"$wide"
 grep -Eq '^ +-1 +The +usage +wait' "$windows" || fail "the Windows text gives no status -1"
 
-# FORM FILE say|never WORD...: what the form must say, or must never say.
+# FORM FILE say|never WORD...: what the form must say, or must never say, read as one line
+# with single spaces (a filled line is spread, and may break, between any two words).
 words() {
-  local form=$1 file=$2 rule=$3 word
+  local form=$1 text rule=$3 word
+  text=$(tr -s ' \n' '  ' <"$2")
   shift 3
   for word in "$@"; do
-    if grep -qF -- "$word" "$file"; then
+    if [[ $text == *"$word"* ]]; then
       [ "$rule" = say ] || fail "the $form page says '$word'"
     else
       [ "$rule" = never ] || fail "the $form page does not say '$word'"
