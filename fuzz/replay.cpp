@@ -30,8 +30,12 @@ int main(int argc, char** argv) {
     if (std::filesystem::is_directory(argv[i])) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(argv[i]))
         if (e.is_regular_file()) inputs.push_back(e.path());
-    } else {
+    } else if (std::filesystem::is_regular_file(argv[i])) {
       inputs.emplace_back(argv[i]);
+    } else {
+      // A corpus that is not there would otherwise replay as one empty input, and pass.
+      std::fprintf(stderr, "%s: no such input\n", argv[i]);
+      return 1;
     }
   }
   std::sort(inputs.begin(), inputs.end());
