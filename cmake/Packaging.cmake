@@ -1,29 +1,57 @@
-# CPack: a Debian package and a .tar.gz of what cmake --install puts in place, or for a
-# Windows build a zip. Made by `cmake --workflow --preset package` (or windows-package), or by
-# `cpack` in a configured build folder.
+# CPack: what cmake --install puts in place, packed as a Debian package or, for a static build,
+# as a tarball named by its machine; for a Windows build, a zip. Made by
+# `cmake --workflow --preset package` (or windows-package), or by `cpack` in a configured build
+# folder.
 set(CPACK_PACKAGE_NAME csvfilters)
-set(CPACK_PACKAGE_VENDOR csvfilters)
-set(CPACK_PACKAGE_CONTACT "csvfilters maintainers <maintainers@example.org>")
+set(CPACK_PACKAGE_VENDOR "${CSV_AUTHORS}")
+set(CPACK_PACKAGE_CONTACT "${CSV_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, fast filters for comma-separated text")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "takefield writes one column of every line, flipfields exchanges two columns, and\n"
-    "joinlines pastes files side by side. Columns are numbered from 0; a comma always\n"
-    "separates fields (no quoting); lines are written with CR LF.")
+    "takefield writes one column of every line, flipfields exchanges two\n"
+    "columns, and joinlines pastes files side by side. Columns are numbered\n"
+    "from 0; a comma always separates fields (no quoting); lines are written\n"
+    "with CR LF.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# Debian's name for the machine and the one the tarball goes by.
+set(deb_arch)
+set(tar_arch ${CMAKE_SYSTEM_PROCESSOR})
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(deb_arch amd64)
+  set(tar_arch x86_64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+  set(deb_arch i386)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(deb_arch arm64)
+  set(tar_arch arm64)
+endif()
+
 if(WIN32)
   # csvfilters-VERSION-win32.zip or -win64.zip, holding one folder of that name.
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME csvfilters-${PROJECT_VERSION}-win${bits})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(CSV_STATIC)
+  # csvfilters-VERSION-linux-x86_64.tar.gz (or -i686, -arm64), holding one folder of that name.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME csvfilters-${PROJECT_VERSION}-linux-${tar_arch})
 else()
-  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  if(deb_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+  endif()
+  # dpkg-shlibdeps knows the C library of the build machine only, so the dependency is read
+  # from the programs when CPack runs (cmake/DebDepends.cmake), for every machine alike.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/DebDepends.cmake)
+  set(CPACK_CSV_READELF ${CMAKE_READELF})
+  set(CPACK_CSV_PROGRAMS)
+  foreach(program takefield flipfields joinlines)
+    list(APPEND CPACK_CSV_PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program})
+  endforeach()
 endif()
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The shared-library dependencies are found by dpkg-shlibdeps (Debian: dpkg-dev, file).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)

@@ -1,5 +1,6 @@
 # Shared part of the Linux cross toolchain files: Debian's cross compiler for the target named
-# by CSV_LINUX_TRIPLE, programs linked statically, and qemu-user to run what is built here.
+# by CSV_LINUX_TRIPLE, and qemu-user to run what is built here (the presets link statically,
+# CSV_STATIC, so that it runs with no library root to point it at).
 set(CMAKE_SYSTEM_NAME Linux)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${CSV_LINUX_TRIPLE}-g++ REQUIRED)
@@ -10,6 +11,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# A static program runs under qemu-user with no library root to point it at.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -1,4 +1,4 @@
-# Makes a manual page ready to ship, at build time:
+# Makes a manual page (or the changelog) ready to ship, at build time:
 #   cmake -DFORM=gzip -DPAGE=man/NAME.1 -DOUT=NAME.1.gz -P render_page.cmake
 #     compressed as Debian policy asks (gzip -9n: best compression, no name or time inside);
 #   cmake -DFORM=text -DGROFF=groff -DPAGE=man/NAME.1 -DOUT=NAME.txt -P render_page.cmake

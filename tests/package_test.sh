@@ -1,58 +1,81 @@
 #!/usr/bin/env bash
-# Builds the release package from the sources in a scratch folder and checks what it holds:
-#   package_test.sh SOURCE_DIR WORK_DIR VERSION GENERATOR CXX_COMPILER
-# A release build of its own (not the sanitised build of the tests) is configured the way the
-# release preset does, installed with cmake --install, and packed with CPack as a .deb and a
-# .tar.gz. The .deb must list the three programs and their pages (dpkg-deb -c) and carry the
-# right control fields; unpacked into a scratch root (dpkg -x), and the .tar.gz likewise, the
-# programs must work.
+# Checks the Linux packages of one machine as a user meets them:
+#   package_test.sh SOURCE_DIR VERSION MACHINE PACKAGE_DIR BUILD_DIR WORK_DIR [GENERATOR CXX]
+# MACHINE is x86_64, i686 or arm64. BUILD_DIR is the package build (cmake/LinuxPackage.cmake)
+# that packed PACKAGE_DIR; given GENERATOR and CXX (the compiler for x86_64), the test first
+# configures and builds one of its own there, for MACHINE alone, as the package preset does.
+# The static tarball and the .deb must hold the three programs (stripped, for MACHINE, static
+# in the tarball and needing only the C library in the .deb), the pages, the licence and the
+# changelog; the .deb must carry the right control fields. Unpacked (tar, dpkg -x), and
+# installed from the builds with cmake --install, the programs must work: natively, or under
+# qemu-user (with the cross C library's root for the .deb's).
 set -euo pipefail
-src=$1 work=$2 version=$3 generator=$4 cxx=$5
+src=$1 version=$2 machine=$3 packages=$4 build=$5 work=$6
 programs=(takefield flipfields joinlines)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 die() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in cmake cpack dpkg-deb dpkg tar; do
-  command -v "$tool" >/dev/null || die "$tool not found (Debian: apt-get install cmake dpkg)"
+# How file(1) names the machine, Debian's name for it, and what runs its programs here.
+case $machine in
+  x86_64) elf=x86-64 deb_arch=amd64 qemu=() triple= ;;
+  i686) elf="Intel 80386" deb_arch=i386 qemu=(qemu-i386) triple=i686-linux-gnu ;;
+  arm64) elf="ARM aarch64" deb_arch=arm64 qemu=(qemu-aarch64) triple=aarch64-linux-gnu ;;
+  *) die "no packages for the machine $machine" ;;
+esac
+for tool in cmake dpkg-deb dpkg tar file readelf "${qemu[@]}"; do
+  command -v "$tool" >/dev/null ||
+    die "$tool not found (Debian: apt-get install cmake dpkg binutils file qemu-user)"
 done
 
 rm -rf "$work"
 mkdir -p "$work"
-build=$work/build out=$work/out
-echo "== configure and build a release package in $build"
-cmake -S "$src" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCSV_TESTS=OFF >"$work/configure.log" ||
-  { cat "$work/configure.log"; die "configure failed"; }
-cmake --build "$build" -j 2 >"$work/build.log" || { cat "$work/build.log"; die "build failed"; }
-cpack --config "$build/CPackConfig.cmake" -B "$out" >"$work/cpack.log" ||
-  { cat "$work/cpack.log"; die "cpack failed"; }
-cat "$work/cpack.log"
+if [ $# -ge 8 ]; then
+  echo "== configure and build the packages for $machine in $build"
+  rm -rf "$packages"
+  cmake -S "$src" -B "$build" -G "$7" -DCMAKE_CXX_COMPILER="$8" -DCSV_LINUX_PACKAGE=ON \
+    -DCSV_PACKAGE_MACHINES="$machine" -DCSV_PACKAGE_DIR="$packages" >"$work/configure.log" ||
+    { cat "$work/configure.log"; die "configure failed"; }
+  cmake --build "$build" -j 2 >"$work/build.log" || { cat "$work/build.log"; die "build failed"; }
+  grep 'CPack: - package' "$work/build.log" || true
+fi
 
-# What a working installation must do, run from ROOT/bin.
+# What a working installation must do, run from BIN through the command words in run_with.
 check_programs() {
   local where=$1 bin=$2 got dir
   dir=$(mktemp -d "$work/run.XXXX")
-  got=$(printf 'a,b,c\r\nd,e\n' | "$bin/takefield" 1 | od -An -c | tr -s ' ')
+  got=$(printf 'a,b,c\r\nd,e\n' | "${run_with[@]}" "$bin/takefield" 1 | od -An -c | tr -s ' ')
   [ "$got" = " b \r \n e \r \n" ] || fail "$where: takefield 1 wrote '$got'"
-  got=$(printf 'a,b,c,d\n' | "$bin/flipfields" 3 1 | tr -d '\r')
+  got=$(printf 'a,b,c,d\n' | "${run_with[@]}" "$bin/flipfields" 3 1 | tr -d '\r')
   [ "$got" = "a,d,c,b" ] || fail "$where: flipfields 3 1 wrote '$got'"
   printf 'ann\nbob\n' >"$dir/names"
   printf '7,x\n9,y\n' >"$dir/scores"
-  got=$("$bin/joinlines" "$dir/names" "$dir/scores" | "$bin/flipfields" 0 1 | "$bin/takefield" 0 |
+  got=$("${run_with[@]}" "$bin/joinlines" "$dir/names" "$dir/scores" |
+    "${run_with[@]}" "$bin/flipfields" 0 1 | "${run_with[@]}" "$bin/takefield" 0 |
     tr -d '\r' | paste -sd' ')
   [ "$got" = "7 9" ] || fail "$where: the chain joinlines | flipfields | takefield wrote '$got'"
   for p in "${programs[@]}"; do
     local status=0
-    "$bin/$p" </dev/null >"$dir/usage" || status=$?
+    "${run_with[@]}" "$bin/$p" </dev/null >"$dir/usage" || status=$?
     [ "$status" = 255 ] || fail "$where: $p without arguments ended with $status, not 255"
     grep -q "^Usage: $p " "$dir/usage" || fail "$where: $p without arguments wrote no usage text"
   done
 }
 
+# The programs in BIN are stripped ELF programs for this machine, linked as LINK says.
+check_binaries() {
+  local where=$1 bin=$2 link=$3 what
+  for p in "${programs[@]}"; do
+    what=$(file -b "$bin/$p")
+    [[ $what == ELF*", $elf,"*", $link"* ]] || fail "$where: $p is not $link for $elf: $what"
+    [[ $what == *", stripped" ]] || fail "$where: $p is not stripped: $what"
+  done
+}
+
 # The pages installed must be the pages in the sources, compressed as Debian policy asks
-# (gzip -9n: no name or time stamp inside), and the licence must be there as the copyright.
-check_pages() {
+# (gzip -9n: no name or time stamp inside); the licence must be there as the copyright, and
+# the changelog, its newest entry this version's.
+check_docs() {
   local where=$1 root=$2
   for p in "${programs[@]}"; do
     local page=$root/share/man/man1/$p.1.gz
@@ -61,22 +84,54 @@ check_pages() {
     [ "$(od -An -tx1 -j3 -N5 "$page" | tr -d ' ')" = 0000000000 ] ||
       fail "$where: $page carries a name or time stamp"
   done
-  cmp -s "$src/LICENSE" "$root/share/doc/csvfilters/copyright" ||
-    fail "$where: $root/share/doc/csvfilters/copyright is not LICENSE"
+  local doc=$root/share/doc/csvfilters
+  cmp -s "$src/LICENSE" "$doc/copyright" || fail "$where: $doc/copyright is not LICENSE"
+  gzip -dc "$doc/changelog.gz" | head -1 | grep -q "^csvfilters ($version) " ||
+    fail "$where: $doc/changelog.gz does not begin with version $version"
 }
 
-echo "== cmake --install"
-cmake --install "$build" --prefix "$work/prefix" >/dev/null || die "cmake --install failed"
-check_programs "cmake --install" "$work/prefix/bin"
-check_pages "cmake --install" "$work/prefix"
+# The authors as LICENSE names them; the .deb's maintainer and every sign-off of the
+# changelog must be they.
+authors=$(sed -n 's/^Copyright (c) [0-9]* //p' "$src/LICENSE")
+[ -n "$authors" ] || die "LICENSE names no copyright holder"
+
+echo "== cmake --install of the builds in $build"
+for link in static dynamic; do
+  prefix=$work/install-$link
+  cmake --install "$build/$machine-$link" --prefix "$prefix" >/dev/null ||
+    die "cmake --install $build/$machine-$link failed"
+  [ $link = static ] && want="statically linked" || want="dynamically linked"
+  check_binaries "cmake --install ($link)" "$prefix/bin" "$want"
+  [ $link = static ] && run_with=("${qemu[@]}") || run_with=("${qemu[@]}" ${triple:+-L /usr/$triple})
+  check_programs "cmake --install ($link)" "$prefix/bin"
+  check_docs "cmake --install ($link)" "$prefix"
+done
+
+echo "== the tarball"
+top=csvfilters-$version-linux-$machine
+tgz=$packages/$top.tar.gz
+[ -f "$tgz" ] || die "no $tgz"
+tar -tzf "$tgz" | tee "$work/tgz-contents"
+files=(share/doc/csvfilters/copyright share/doc/csvfilters/changelog.gz)
+for p in "${programs[@]}"; do files+=("bin/$p" "share/man/man1/$p.1.gz"); done
+for file in "${files[@]}"; do
+  grep -qx "$top/$file" "$work/tgz-contents" || fail "the tarball has no $top/$file"
+done
+mkdir "$work/tgz"
+tar -xzf "$tgz" -C "$work/tgz"
+check_binaries "the tarball" "$work/tgz/$top/bin" "statically linked"
+run_with=("${qemu[@]}")
+check_programs "the tarball" "$work/tgz/$top/bin"
+if [ "$machine" = x86_64 ]; then
+  # The kernels are still chosen at start-up in a static program, by the C library's setting.
+  run_with=(env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2)
+  check_programs "the tarball with AVX2 turned off" "$work/tgz/$top/bin"
+fi
+check_docs "the tarball" "$work/tgz/$top"
 
 echo "== the .deb"
-debs=("$out"/*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || die "expected one .deb in $out, found: ${debs[*]}"
-deb=${debs[0]}
-arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "csvfilters_${version}_$arch.deb" ] ||
-  fail "the .deb is named $(basename "$deb"), not csvfilters_${version}_$arch.deb"
+deb=$packages/csvfilters_${version}_$deb_arch.deb
+[ -f "$deb" ] || die "no $deb"
 dpkg-deb -c "$deb" | tee "$work/deb-contents"
 for p in "${programs[@]}"; do
   grep -Eq "^-rwxr-xr-x .* \./usr/bin/$p$" "$work/deb-contents" ||
@@ -88,30 +143,38 @@ dpkg-deb -f "$deb" | tee "$work/deb-control"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = csvfilters ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Architecture)" = "$deb_arch" ] || fail "Architecture is '$(field Architecture)'"
+maintainer=$(field Maintainer)
+[[ $maintainer == "$authors <"*@*">" ]] || fail "Maintainer '$maintainer' is not $authors <ADDRESS>"
 [ -n "$(field Description)" ] || fail "no Description"
-# Found by dpkg-shlibdeps (Debian: dpkg-dev); without it the package would claim no dependency.
-field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' does not name libc6"
+depends=$(field Depends)
+libc6='^libc6 \(>= 2\.[0-9]+\)$'
+[[ $depends =~ $libc6 ]] || fail "Depends is '$depends', not libc6 (>= 2.N)"
 dpkg -x "$deb" "$work/root"
-check_programs "dpkg -x" "$work/root/usr/bin"
-check_pages "dpkg -x" "$work/root/usr"
-
-echo "== the .tar.gz"
-tgzs=("$out"/*.tar.gz)
-[ ${#tgzs[@]} = 1 ] && [ -f "${tgzs[0]}" ] || die "expected one .tar.gz in $out, found: ${tgzs[*]}"
-top=$(basename "${tgzs[0]}" .tar.gz)
-[[ $top == csvfilters-$version-* ]] || fail "the .tar.gz is named $top.tar.gz"
-tar -tzf "${tgzs[0]}" | tee "$work/tgz-contents"
+bin=$work/root/usr/bin
+check_binaries "dpkg -x" "$bin" "dynamically linked"
 for p in "${programs[@]}"; do
-  grep -qx "$top/bin/$p" "$work/tgz-contents" || fail "the .tar.gz has no $top/bin/$p"
-  grep -qx "$top/share/man/man1/$p.1.gz" "$work/tgz-contents" ||
-    fail "the .tar.gz has no $top/share/man/man1/$p.1.gz"
+  needed=$(readelf -d "$bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')
+  [ "$needed" = libc.so.6 ] || fail "dpkg -x: $p needs '$needed', not just libc.so.6"
 done
-mkdir "$work/tgz"
-tar -xzf "${tgzs[0]}" -C "$work/tgz"
-check_programs "the .tar.gz" "$work/tgz/$top/bin"
-check_pages "the .tar.gz" "$work/tgz/$top"
+if [ "$machine" = x86_64 ] && command -v dpkg-shlibdeps >/dev/null; then
+  # Debian's own tool, which knows this machine's C library, must find the same dependency.
+  mkdir -p "$work/shlibdeps/debian"
+  echo "Source: csvfilters" >"$work/shlibdeps/debian/control"
+  want=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "${programs[@]/#/$bin/}" 2>/dev/null)
+  [ "$want" = "shlibs:Depends=$depends" ] || fail "Depends is '$depends'; dpkg-shlibdeps says '$want'"
+fi
+run_with=("${qemu[@]}" ${triple:+-L /usr/$triple})
+check_programs "dpkg -x" "$bin"
+check_docs "dpkg -x" "$work/root/usr"
+cmp -s "$work/root/usr/share/doc/csvfilters/changelog.gz" \
+  "$work/tgz/$top/share/doc/csvfilters/changelog.gz" ||
+  fail "the .deb and the tarball hold different changelogs"
+signoffs=$(gzip -dc "$work/root/usr/share/doc/csvfilters/changelog.gz" | grep '^ -- ' || true)
+[ -n "$signoffs" ] || fail "the changelog has no sign-off"
+others=$(grep -Fv " -- $maintainer  " <<<"$signoffs" || true)
+[ -z "$others" ] || fail "sign-offs of the changelog that are not '$maintainer':"$'\n'"$others"
 
 [ "$failures" = 0 ] || die "$failures check(s) failed"
-echo "ok: $(basename "$deb") and $top.tar.gz hold the three programs and their pages, and they work"
+echo "ok: $(basename "$tgz") and $(basename "$deb") hold the three programs, their pages, the" \
+  "licence and the changelog, and the programs work"

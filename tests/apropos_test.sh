@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The pages' NAME lines are what apropos searches: installed from the build into a scratch
+# prefix and indexed there by mandb, each page must be found by "csv" and by "comma".
+#   apropos_test.sh BUILD_DIR WORK_DIR
+set -euo pipefail
+build=$1 work=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in mandb apropos; do
+  command -v "$tool" >/dev/null || fail "$tool not found (Debian: apt-get install man-db)"
+done
+rm -rf "$work"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install $build failed"
+man=$work/prefix/share/man
+mandb -q "$man" || fail "mandb could not index $man"
+for word in csv comma; do
+  found=$(apropos -M "$man" "$word" || true)
+  echo "apropos $word:"$'\n'"$found"
+  for p in takefield flipfields joinlines; do
+    grep -q "^$p (1) " <<<"$found" || fail "apropos $word does not find $p"
+  done
+done
+echo "ok: apropos finds the three pages by csv and by comma"
