@@ -9,12 +9,13 @@ bin=$(cd "$1" && pwd) work=$2
 skip() { echo "skipped: $*"; exit 77; }
 command -v parallel >/dev/null || { echo "parallel not found (Debian: apt-get install parallel)"; exit 1; }
 [ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (Debian: apt-get install openssh-server)"
-command -v ssh >/dev/null && command -v ssh-keygen >/dev/null ||
+if ! { command -v ssh && command -v ssh-keygen; } >/dev/null; then
   skip "no ssh client (Debian: apt-get install openssh-client)"
+fi
 rm -rf "$work"
 mkdir -p "$work/parallel" "$work/parts" "$work/lines"
 
-sshd_pid= made_run_dir=
+sshd_pid='' made_run_dir=''
 cleanup() {
   if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
   if [ -n "$made_run_dir" ]; then rmdir /run/sshd 2>/dev/null || true; fi
@@ -74,7 +75,7 @@ EOF
 # A free port is found by trying: sshd ends at once where another program holds it.
 configure 22
 /usr/sbin/sshd -t -f "$work/sshd_config" 2>"$work/sshd.log" || skip "sshd refuses to run here: $(cat "$work/sshd.log")"
-for try in 1 2 3 4 5 6 7 8; do
+for _ in 1 2 3 4 5 6 7 8; do
   configure $((20000 + RANDOM % 40000))
   /usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
   sshd_pid=$!
@@ -84,8 +85,9 @@ for try in 1 2 3 4 5 6 7 8; do
     sleep 0.05
   done
   grep -q 'Server listening' "$work/sshd.log" && break
+  kill "$sshd_pid" 2>/dev/null || true
   wait "$sshd_pid" 2>/dev/null || true
-  sshd_pid=
+  sshd_pid=''
   grep -q 'Address already in use' "$work/sshd.log" || skip "sshd did not start: $(cat "$work/sshd.log")"
 done
 [ -n "$sshd_pid" ] || skip "no free port found for sshd"
@@ -96,7 +98,7 @@ ssh -F "$work/ssh_config" h1 true 2>"$work/ssh.log" ||
 export PARALLEL_HOME=$work/parallel
 hosts=(-S "1/ssh -F $work/ssh_config h1" -S "1/ssh -F $work/ssh_config h2")
 
-# About 6 MB: 1 to 12 fields a line, empty ones among them, CR LF on every other line, a few
+# About 7 MB: 1 to 12 fields a line, empty ones among them, CR LF on every other line, a few
 # lines of 350 KB (longer than the programs' 128 KiB input buffer), and a last line without LF.
 awk 'BEGIN {
   srand(11)
@@ -155,7 +157,7 @@ for f in big b c; do
   perl -e 'while (read STDIN, $b, 65536) { $i = index $b, "\x1a"; print $i < 0 ? $b : substr $b, 0, $i; exit if $i >= 0 }' \
     <"../$f.csv" | split -l 40000 -d -a 6 - "$f."
 done
-count=$(ls | sed 's/.*\.//' | sort -u | wc -l)
+count=$(printf '%s\n' * | sed 's/.*\.//' | sort -u | wc -l)
 for n in $(seq -f %06g 0 $((count - 1))); do touch "big.$n" "b.$n" "c.$n"; done
 check "joinlines split by line numbers" \
   parallel -k "${hosts[@]}" "$bin/joinlines" "$work/lines/big.{}" "$work/lines/b.{}" "$work/lines/c.{}" \
