@@ -6,7 +6,8 @@ function(add_package_tests machine packages build work)
   add_test(NAME Package.${machine}
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh ${PROJECT_SOURCE_DIR}
                    ${PROJECT_VERSION} ${machine} ${packages} ${build} ${work} ${ARGN})
-  set_tests_properties(Package.${machine} PROPERTIES FIXTURES_SETUP ${machine}-packages)
+  set_tests_properties(Package.${machine} PROPERTIES FIXTURES_SETUP ${machine}-packages
+                       SKIP_RETURN_CODE 77)
   add_test(NAME Package.${machine}.lintian
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/lintian_test.sh ${packages}
                    ${PROJECT_VERSION} ${machine})

@@ -40,6 +40,9 @@ elseif(CSV_STATIC)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # CPack stages a package in a folder of this name under the package folder: the .deb files
+  # of the machines, packed there at once, need one each.
+  set(CPACK_PACKAGE_FILE_NAME csvfilters-${PROJECT_VERSION}-deb-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   if(deb_arch)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})

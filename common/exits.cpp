@@ -101,14 +101,14 @@ void check_arguments(int argc, char** argv, int wanted, bool more, std::string_v
   if (argc > 1) {
     const std::string_view first = argv[1];
     if (std::find(std::begin(kHelpWords), std::end(kHelpWords), first) != std::end(kHelpWords)) {
-      for (std::string_view part : {about, kOptions, kManual[0], std::string_view(program_name),
-                                    kManual[1]})
+      for (std::string_view part :
+           {about, kOptions, kManual[0], std::string_view(program_name), kManual[1]})
         textio::put_string(part);
       end_program(0);
     }
     if (first == "--version") {
-      for (std::string_view part : {std::string_view(program_name), std::string_view(" "),
-                                    kVersion, std::string_view("\n")})
+      for (std::string_view part : {std::string_view(program_name), std::string_view(" "), kVersion,
+                                    std::string_view("\n")})
         textio::put_string(part);
       end_program(0);
     }

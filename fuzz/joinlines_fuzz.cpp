@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (int i = 0; i < names; i++) {
     if (file_of[i] < 0 || i == kMaxOpen) {
-      const std::string reason = i == kMaxOpen       ? "at most 47 files can be open at once"
+      const std::string reason = i == kMaxOpen      ? "at most 47 files can be open at once"
                                  : file_of[i] == -1 ? std::strerror(ENOENT)
                                                     : std::strerror(EISDIR);
       filter::expect_exactly("joinlines", "Open error for " + args[i] + "\r\n", -1,

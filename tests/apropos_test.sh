@@ -6,7 +6,8 @@ set -euo pipefail
 build=$1 work=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in mandb apropos; do
-  command -v "$tool" >/dev/null || fail "$tool not found (Debian: apt-get install man-db)"
+  command -v "$tool" >/dev/null ||
+    { echo "skipped: $tool not found (Debian: apt-get install man-db)"; exit 77; }
 done
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install $build failed"

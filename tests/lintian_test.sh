@@ -14,7 +14,9 @@ esac
 command -v lintian >/dev/null ||
   { echo "SKIP: lintian not found (Debian: apt-get install lintian)"; exit 77; }
 deb=$packages/csvfilters_${version}_$deb_arch.deb
-[ -f "$deb" ] || { echo "FAIL: no $deb" >&2; exit 1; }
+# Its package test, which runs first, fails where the package build made no .deb; it skips
+# only where it cannot build or check one.
+[ -f "$deb" ] || { echo "skipped: no $deb (its package test was skipped)"; exit 77; }
 lintian --display-info --display-experimental --pedantic --fail-on error "$deb" ||
   { echo "FAIL: lintian finds errors in $deb" >&2; exit 1; }
 echo "ok: lintian finds no error in $(basename "$deb")"

@@ -11,7 +11,8 @@ name=$(basename "$page" .1)
 fail() { echo "FAIL $name: $*" >&2; exit 1; }
 
 for tool in groff man; do
-  command -v "$tool" >/dev/null || fail "$tool not found (Debian: apt-get install groff-base man-db)"
+  command -v "$tool" >/dev/null ||
+    { echo "skipped: $tool not found (Debian: apt-get install groff-base man-db)"; exit 77; }
 done
 
 upper=$(echo "$name" | tr a-z A-Z)

@@ -23,9 +23,13 @@ case $machine in
   arm64) elf="ARM aarch64" deb_arch=arm64 qemu=(qemu-aarch64) triple=aarch64-linux-gnu ;;
   *) die "no packages for the machine $machine" ;;
 esac
-for tool in cmake dpkg-deb dpkg tar file readelf "${qemu[@]}"; do
-  command -v "$tool" >/dev/null ||
-    die "$tool not found (Debian: apt-get install cmake dpkg binutils file qemu-user)"
+# Where the tools are missing the packages cannot be checked: that is reported as Skipped.
+for tool in cmake dpkg-deb dpkg tar file readelf "${qemu[@]}" ${triple:+$triple-g++}; do
+  command -v "$tool" >/dev/null || {
+    echo "skipped: $tool not found (Debian: apt-get install cmake dpkg binutils file qemu-user" \
+      "g++-i686-linux-gnu g++-aarch64-linux-gnu)"
+    exit 77
+  }
 done
 
 rm -rf "$work"

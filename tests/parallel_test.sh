@@ -5,7 +5,8 @@
 #   parallel_test.sh BIN_DIR WORK_DIR
 set -euo pipefail
 bin=$1 work=$2
-command -v parallel >/dev/null || { echo "parallel not found (Debian: apt-get install parallel)"; exit 1; }
+command -v parallel >/dev/null ||
+  { echo "skipped: parallel not found (Debian: apt-get install parallel)"; exit 77; }
 rm -rf "$work"
 mkdir -p "$work"
 # 40,000 lines of 1 to 12 fields, some with CR LF ends, empty fields and long lines.

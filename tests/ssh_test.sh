@@ -7,7 +7,7 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd) work=$2
 skip() { echo "skipped: $*"; exit 77; }
-command -v parallel >/dev/null || { echo "parallel not found (Debian: apt-get install parallel)"; exit 1; }
+command -v parallel >/dev/null || skip "parallel not found (Debian: apt-get install parallel)"
 [ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (Debian: apt-get install openssh-server)"
 if ! { command -v ssh && command -v ssh-keygen; } >/dev/null; then
   skip "no ssh client (Debian: apt-get install openssh-client)"
@@ -79,12 +79,17 @@ for _ in 1 2 3 4 5 6 7 8; do
   configure $((20000 + RANDOM % 40000))
   /usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
   sshd_pid=$!
-  for _ in $(seq 100); do
+  # A busy machine may take a while; an sshd that runs on and never listens is a failure.
+  for _ in $(seq 600); do
     grep -q 'Server listening' "$work/sshd.log" && break
     kill -0 "$sshd_pid" 2>/dev/null || break
     sleep 0.05
   done
   grep -q 'Server listening' "$work/sshd.log" && break
+  if kill -0 "$sshd_pid" 2>/dev/null; then
+    echo "FAIL: sshd runs but does not listen after 30 s: $(cat "$work/sshd.log")" >&2
+    exit 1
+  fi
   kill "$sshd_pid" 2>/dev/null || true
   wait "$sshd_pid" 2>/dev/null || true
   sshd_pid=''

@@ -107,10 +107,17 @@ TEST(Start, IgnoredArgumentsAreNotedOnStandardError) {
     std::string want;
     std::string err;
   } cases[] = {
-      {"takefield", {"1", "orders.csv"}, "b\n",
+      {"takefield",
+       {"1", "orders.csv"},
+       "b\n",
        "takefield: ignoring \"orders.csv\": input is read from standard input\n"},
-      {"takefield", {"1", ""}, "b\n", "takefield: ignoring \"\": input is read from standard input\n"},
-      {"flipfields", {"0", "1", "x", "y z"}, "b,a,c\n",
+      {"takefield",
+       {"1", ""},
+       "b\n",
+       "takefield: ignoring \"\": input is read from standard input\n"},
+      {"flipfields",
+       {"0", "1", "x", "y z"},
+       "b,a,c\n",
        "flipfields: ignoring \"x\": input is read from standard input\n"
        "flipfields: ignoring \"y z\": input is read from standard input\n"},
       {"flipfields", {"0", "1"}, "b,a,c\n", ""},
@@ -138,7 +145,9 @@ std::vector<Wait> waits() {
   std::vector<Wait> w;
   for (const Program& p : kPrograms) w.push_back({p.name, {}, crlf(p.usage), ""});
   const std::string missing = testrun::windows_path("/nonexistent/a");
-  w.push_back({"joinlines", {missing, "b"}, crlf("Open error for " + missing + "\n"),
+  w.push_back({"joinlines",
+               {missing, "b"},
+               crlf("Open error for " + missing + "\n"),
                "joinlines: cannot open " + missing + ": " +
                    testrun::reason("No such file or directory", "Path not found.") + "\n"});
   return w;

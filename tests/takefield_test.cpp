@@ -116,12 +116,15 @@ TEST(Takefield, UsageExitWaitsForOneByteFromAPipe) {
 TEST(Takefield, UsageAtAConsoleIsShownBeforeTheWaitAndEnterEndsIt) {
   if (!testrun::wine_starts_processes()) GTEST_SKIP() << "wine's console host cannot start";
   testrun::Pty pty;
-  int pid = testrun::spawn(kTakefield, {}, pty.slave, pty.slave, -1);
+  const int err = testrun::memfd_with("");
+  int pid = testrun::spawn(kTakefield, {}, pty.slave, pty.slave, err);
   EXPECT_EQ(testrun::read_console(pty, kUsage, 5000), kUsage);
   ASSERT_EQ(write(pty.master, "x", 1), 1);
   EXPECT_TRUE(testrun::still_running(pid, 300)) << "a console read waits for Enter";
   ASSERT_EQ(write(pty.master, testrun::kEnter, 1), 1);
   EXPECT_EQ(testrun::wait_status(pid), 255);
+  EXPECT_EQ(testrun::slurp(err), "") << "the usage text on the console needs no note";
+  close(err);
 }
 
 TEST(Takefield, OutputToAConsoleAppearsBeforeInputEnds) {
