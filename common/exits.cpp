@@ -18,8 +18,6 @@ namespace {
 // long file name) leaves in several. Fixed, so that reporting needs no memory.
 constexpr std::size_t kMessage = 1024;
 
-constexpr std::string_view kVersion = CSV_VERSION;
-
 #ifdef _WIN32
 // Windows programs also answer the system's own way to ask for help; their manuals are text
 // files beside them.
@@ -96,7 +94,7 @@ void usage_exit(std::string_view text) {
   exit_after_key();
 }
 
-void check_arguments(int argc, char** argv, int wanted, bool more, std::string_view about,
+void check_arguments(int argc, char** argv, int least, int most, std::string_view about,
                      std::string_view usage) {
   if (argc > 1) {
     const std::string_view first = argv[1];
@@ -107,15 +105,13 @@ void check_arguments(int argc, char** argv, int wanted, bool more, std::string_v
       end_program(0);
     }
     if (first == "--version") {
-      for (std::string_view part : {std::string_view(program_name), std::string_view(" "), kVersion,
-                                    std::string_view("\n")})
-        textio::put_string(part);
+      textio::put_string(program_name);
+      textio::put_string(" " CSV_VERSION "\n");
       end_program(0);
     }
   }
-  if (argc - 1 < wanted) usage_exit(usage);
-  if (more) return;
-  for (int i = wanted + 1; i < argc; i++)
+  if (argc - 1 < least) usage_exit(usage);
+  for (int i = most + 1; i < argc; i++)
     note({"ignoring \"", argv[i], "\": input is read from standard input"});
 }
 

@@ -25,11 +25,14 @@ extern const char* program_name;
 // Writes the usage text, then exits as exit_after_key does.
 [[noreturn]] void usage_exit(std::string_view text);
 
-// Checks the arguments after the program's name, of which a program takes `wanted` (or, with
-// `more`, any count from `wanted` on): answers --help (with `about`, the program's own part of
-// the help) and --version as the first, takes the usage exit with `usage` when too few are
-// given, and notes each one beyond those it takes as ignored.
-void check_arguments(int argc, char** argv, int wanted, bool more, std::string_view about,
+// The `most` of a program that takes any number of arguments.
+inline constexpr int kAnyNumber = 1 << 30;
+
+// Checks the arguments after the program's name, of which a program takes from `least` to
+// `most`: answers --help (with `about`, the program's own part of the help) and --version as
+// the first, takes the usage exit with `usage` when too few are given, and notes each one
+// beyond `most` as ignored.
+void check_arguments(int argc, char** argv, int least, int most, std::string_view about,
                      std::string_view usage);
 
 // Writes held output, then "NAME: " with the parts of the note and LF to standard error; the

@@ -2,7 +2,6 @@
 // Ctrl-Z ending the data, the index of each block, and the table of streams opened by name.
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "kernels.h"
@@ -246,7 +245,7 @@ int read_char(InStream& s) {
   return static_cast<unsigned char>(*s.end++);
 }
 
-InStream* open_in(const char* path) {
+InStream* open_in(const char* path, std::string_view& why) {
   InStream* slot = nullptr;
   for (int i = 0; i < sys::kMaxOpenFiles && slot == nullptr; i++) {
     if (!in_use[i]) {
@@ -255,11 +254,13 @@ InStream* open_in(const char* path) {
     }
   }
   if (slot == nullptr) {
-    errno = EMFILE;
+    static_assert(sys::kMaxOpenFiles == 47, "the reason names the limit");
+    why = "at most 47 files can be open at once";
     return nullptr;
   }
   int fd = sys::open_read(path);
   if (fd < 0) {
+    why = sys::error_text(sys::last_error());
     in_use[slot - opened] = false;
     return nullptr;
   }

@@ -188,8 +188,8 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits);
 int read_char(InStream& s);
 
 // Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
-// a directory, or when all streams are in use (the error code then says which).
-InStream* open_in(const char* path);
+// a directory, or when all streams are in use, with the reason in words in `why`.
+InStream* open_in(const char* path, std::string_view& why);
 
 // Closes a stream from open_in and frees its place.
 void close_in(InStream* s);

@@ -183,7 +183,7 @@ struct FlipLines {
 
 int main(int argc, char** argv) {
   csv::program_name = "flipfields";
-  csv::check_arguments(argc, argv, 2, false, kFlipfieldsAbout, kFlipfieldsUsage);
+  csv::check_arguments(argc, argv, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
   std::int32_t low = csv::parse_column(argv[1]);
   std::int32_t high = csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);

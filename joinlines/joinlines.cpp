@@ -181,16 +181,13 @@ struct PasteAll {
 // refuses an open beyond its limit, so no more than sys::kMaxOpenFiles inputs are stored.
 void open_inputs(int n, char** names, Input* inputs) {
   for (int i = 0; i < n; i++) {
-    InStream* s = textio::open_in(names[i]);
+    std::string_view why;
+    InStream* s = textio::open_in(names[i], why);
     if (s == nullptr) {
-      static_assert(sys::kMaxOpenFiles == 47, "the reason below names the limit");
-      const std::string_view reason = i == sys::kMaxOpenFiles
-                                          ? "at most 47 files can be open at once"
-                                          : sys::error_text(sys::last_error());
       textio::put_string("Open error for ");
       textio::put_name(names[i]);
       textio::put_string("\n");
-      csv::note({"cannot open ", textio::shown_name(names[i]), ": ", reason});
+      csv::note({"cannot open ", textio::shown_name(names[i]), ": ", why});
       csv::exit_after_key();
     }
     // The lines are pasted whole: their commas need no index.
@@ -204,7 +201,7 @@ void open_inputs(int n, char** names, Input* inputs) {
 int main(int argc, char** argv) {
   csv::program_name = "joinlines";
   argv = sys::arguments(argc, argv);
-  csv::check_arguments(argc, argv, 2, true, kJoinlinesAbout, kJoinlinesUsage);
+  csv::check_arguments(argc, argv, 2, csv::kAnyNumber, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;
   Input inputs[sys::kMaxOpenFiles];

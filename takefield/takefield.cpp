@@ -108,7 +108,7 @@ struct TakeLines {
 
 int main(int argc, char** argv) {
   csv::program_name = "takefield";
-  csv::check_arguments(argc, argv, 1, false, kTakefieldAbout, kTakefieldUsage);
+  csv::check_arguments(argc, argv, 1, 1, kTakefieldAbout, kTakefieldUsage);
   // A negative column names no field: every line gives an empty one.
   const std::int32_t column = csv::parse_column(argv[1]);
   textio::run_fastest<TakeLines>(textio::std_in, column);

@@ -481,24 +481,26 @@ TEST(ReadChar, TakesOneByteAtATime) {
 }
 
 TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
-  EXPECT_EQ(textio::open_in("/"), nullptr);
+  std::string_view why;
+  EXPECT_EQ(textio::open_in("/", why), nullptr);
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_EQ(textio::open_in("/no/such/file"), nullptr);
+  EXPECT_EQ(textio::open_in("/no/such/file", why), nullptr);
 }
 
 TEST(OpenIn, HoldsFortySevenStreams) {
   // Fifty streams, the three standard ones among them.
   static_assert(sys::kMaxOpenFiles == 47);
+  std::string_view why;
   std::vector<InStream*> open;
   for (int i = 0; i < sys::kMaxOpenFiles; i++) {
-    InStream* s = textio::open_in("/dev/null");
+    InStream* s = textio::open_in("/dev/null", why);
     ASSERT_NE(s, nullptr) << i;
     open.push_back(s);
   }
-  EXPECT_EQ(textio::open_in("/dev/null"), nullptr);
+  EXPECT_EQ(textio::open_in("/dev/null", why), nullptr);
   textio::close_in(open.back());
   open.pop_back();
-  InStream* again = textio::open_in("/dev/null");
+  InStream* again = textio::open_in("/dev/null", why);
   ASSERT_NE(again, nullptr) << "a closed stream frees its place";
   EXPECT_FALSE(textio::next_block(*again));
   EXPECT_TRUE(again->eof);

@@ -100,7 +100,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   int out = memfd_with("");
   int err = memfd_with("");
   int pid = spawn_in(program, args, in, out, err, dir);
-  Result r{"", "", wait_status(pid)};
+  Result r{"", "", wait_status(pid), static_cast<std::int64_t>(lseek(in, 0, SEEK_CUR))};
   r.out = slurp(out);
   r.err = slurp(err);
   close(in);

@@ -2,6 +2,7 @@
 // back on standard output and standard error with the exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace testrun {
 struct Result {
   std::string out;
   std::string err;
-  int status;  // the exit status, or 128 + the signal that ended the process
+  int status;               // the exit status, or 128 + the signal that ended the process
+  std::int64_t taken = -1;  // the bytes of standard input read, where run() gave it
 };
 
 // One end-to-end case: a program's arguments, its input, and the output it must write.
@@ -39,7 +41,8 @@ std::string line_text(const std::string& line);
 // The fields of a line's text.
 std::vector<std::string> fields_of(const std::string& line);
 
-// Runs program with args in dir (the current directory when empty), stdin holding input.
+// Runs program with args in dir (the current directory when empty), stdin a file holding
+// input, which tells how much of it the program read.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& input, const std::string& dir = "");
 

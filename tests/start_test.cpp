@@ -28,24 +28,6 @@ const Program kPrograms[] = {
     {"joinlines", kJoinlinesAbout, kJoinlinesUsage},
 };
 
-// Runs a program with standard input a file that holds input; returns its result and how
-// many bytes of the input it took.
-testrun::Result run_counting(const std::string& name, const std::vector<std::string>& args,
-                             const std::string& input, off_t& taken) {
-  const int in = testrun::memfd_with(input);
-  const int out = testrun::memfd_with("");
-  const int err = testrun::memfd_with("");
-  const int pid = testrun::spawn(testrun::program(name), args, in, out, err);
-  testrun::Result r{"", "", testrun::wait_status(pid)};
-  taken = lseek(in, 0, SEEK_CUR);
-  r.out = testrun::slurp(out);
-  r.err = testrun::slurp(err);
-  close(in);
-  close(out);
-  close(err);
-  return r;
-}
-
 std::string help_of(const Program& p) {
   if (testrun::windows()) {
     return crlf(std::string(p.about) + "Options: --help (or /?), --version\nManual: " + p.name +
@@ -67,12 +49,11 @@ TEST(Start, HelpAndVersionAnswerAtOnceWithoutReadingInput) {
     for (const std::string& word : help_words) asks.push_back({{word}, help_of(p)});
     for (const Ask& ask : asks) {
       SCOPED_TRACE(p.name + " " + ask.args[0]);
-      off_t taken = -1;
-      auto r = run_counting(p.name, ask.args, "a,b\nc,d\n", taken);
+      auto r = testrun::run(testrun::program(p.name), ask.args, "a,b\nc,d\n");
       EXPECT_EQ(r.out, ask.want);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(taken, 0) << "no byte of standard input is read";
+      EXPECT_EQ(r.taken, 0) << "no byte of standard input is read";
     }
   }
 }
@@ -163,12 +144,11 @@ TEST(Start, WaitTakesOneByteOfAFileOrPipe) {
       off_t taken;
     } files[] = {{file, 1}, {"\r\n" + file, 2}, {"", 0}};
     for (const auto& f : files) {
-      off_t taken = -1;
-      auto r = run_counting(w.name, w.args, f.in, taken);
+      auto r = testrun::run(testrun::program(w.name), w.args, f.in);
       EXPECT_EQ(r.out, w.out);
       EXPECT_EQ(r.err, w.err);
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(taken, f.taken) << "of " << f.in.size() << " bytes";
+      EXPECT_EQ(r.taken, f.taken) << "of " << f.in.size() << " bytes";
     }
     // From a pipe: what the next reader finds.
     int in[2];
