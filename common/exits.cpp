@@ -6,17 +6,12 @@
 #include <iterator>
 
 #include "sys.h"
-#include "textio.h"
+#include "textin.h"
+#include "textout.h"
 
 namespace csv {
 
-const char* program_name = "";
-
 namespace {
-
-// A message to standard error is built here and leaves in one write; a longer one (a very
-// long file name) leaves in several. Fixed, so that reporting needs no memory.
-constexpr std::size_t kMessage = 1024;
 
 #ifdef _WIN32
 // Windows programs also answer the system's own way to ask for help; their manuals are text
@@ -30,46 +25,7 @@ constexpr std::string_view kOptions = "Options: --help, --version\n";
 constexpr std::string_view kManual[] = {"Manual: man ", "\n"};
 #endif
 
-void write_fd(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    std::ptrdiff_t put = sys::write(fd, p, n);
-    if (put < 0) return;
-    p += put;
-    n -= put;
-  }
-}
-
-// Writes "NAME: " and the parts, then LF, to standard error.
-void write_err(std::initializer_list<std::string_view> parts) {
-  char msg[kMessage];
-  std::size_t len = 0;
-  auto add = [&](std::string_view text) {
-    while (!text.empty()) {
-      if (len == kMessage) {
-        write_fd(2, msg, len);
-        len = 0;
-      }
-      const std::size_t n = std::min(text.size(), kMessage - len);
-      std::memcpy(msg + len, text.data(), n);
-      len += n;
-      text.remove_prefix(n);
-    }
-  };
-  add(program_name);
-  add(": ");
-  for (std::string_view part : parts) add(part);
-  add("\n");
-  write_fd(2, msg, len);
-}
-
 }  // namespace
-
-void fail_write(int err) {
-  // A reader that has gone is no news to report: where no signal has already ended the
-  // process, it ends quietly.
-  if (!sys::is_broken_pipe(err)) write_err({"cannot write output: ", sys::error_text(err)});
-  sys::exit(-1);
-}
 
 void end_program(int status) {
   textio::flush_out();
@@ -78,7 +34,7 @@ void end_program(int status) {
 
 void note(std::initializer_list<std::string_view> parts) {
   textio::flush_out();
-  write_err(parts);
+  write_message(parts);
 }
 
 void exit_after_key() {
@@ -117,7 +73,7 @@ void check_arguments(int argc, char** argv, int least, int most, std::string_vie
 
 void fail(std::initializer_list<std::string_view> message) {
   textio::flush_out();
-  write_err(message);
+  write_message(message);
   sys::exit(-1);
 }
 

@@ -1,15 +1,14 @@
 // The ways a program ends: all held output is written first, and the status reaches the
-// system as sys::exit passes it (-1 with all bits set). Messages on standard error are built
-// in a fixed buffer, so that reporting needs no memory.
+// system as sys::exit passes it (-1 with all bits set). Also the checks of the arguments and
+// the notes on standard error, which come after the output held before them.
 #pragma once
 
 #include <initializer_list>
 #include <string_view>
 
-namespace csv {
+#include "messages.h"
 
-// The name that starts the program's messages on standard error; set by main.
-extern const char* program_name;
+namespace csv {
 
 // Writes all held output and ends the process with the status.
 [[noreturn]] void end_program(int status);
@@ -45,9 +44,5 @@ void note(std::initializer_list<std::string_view> parts);
 
 // Fails with "cannot read WHAT: REASON", REASON being the system's text for err.
 [[noreturn]] void fail_read(std::string_view what, int err);
-
-// Ends the program after a failed write to standard output, with "cannot write output: REASON"
-// unless the reader of a pipe has gone.
-[[noreturn]] void fail_write(int err);
 
 }  // namespace csv

@@ -1,10 +1,16 @@
 // The one choice of kernels, made at start-up: a walk over blocks is written once as a
 // template on a kernel set and built here for each set the processor may have.
+//
+// A walk gets the chosen instruction set only in the code that is inlined into it: run_avx2
+// and run_avx2_pdep are built for AVX2 (and BMI2) and flattened, so every call they make is
+// inlined and built so too, but a function that is not inlined (one marked noinline, or one
+// defined in another file) is built once, for the base set of the build, and runs so whatever
+// was chosen. A walk keeps such calls for work that is rare, and says so where it makes one.
 #pragma once
 
 #include "scan.h"
 
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
 #include <cpuid.h>
 #endif
 
@@ -23,7 +29,7 @@ struct BaseKernels {
 };
 #endif
 
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
 struct Avx2Kernels {
   using Scan = Avx2Scan;
   using Select = WalkSelect;
@@ -65,7 +71,7 @@ template <class Walk, class... Args>
 enum class KernelChoice { avx2_pdep, avx2, base };
 
 inline KernelChoice choose_kernels() {
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
   if (avx2_usable()) return pdep_fast() ? KernelChoice::avx2_pdep : KernelChoice::avx2;
 #endif
   return KernelChoice::base;
@@ -77,7 +83,7 @@ inline const KernelChoice chosen_kernels = choose_kernels();
 // Calls Walk::run<K>(args...) with the fastest kernel set K this process may use.
 template <class Walk, class... Args>
 auto run_fastest(Args&... args) {
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
   switch (chosen_kernels) {
     case KernelChoice::avx2_pdep:
       return run_avx2_pdep<Walk>(args...);

@@ -2,12 +2,19 @@
 // a 64-byte window, one bit a byte in byte order, and selects that find the k-th comma in a
 // 64-bit view of the comma bitmap. Which of them a program runs is chosen once, at start-up,
 // by kernels.h.
+//
+// Every mask is in byte order, bit i for byte i of the window (or view):
+//
+//   bytes:  a , b b , c \n
+//   bit:    0 1 2 3 4 5 6      comma = ...0010010  (bits 1 and 4)   lf = ...1000000
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "text.h"
 
 // CSV_PORTABLE selects the plain 64-bit word scan on any machine, so that it is built and
 // tested where SSE2 exists too.
@@ -16,7 +23,7 @@
 #include <emmintrin.h>
 // On x86-64 with glibc 2.33 or later, AVX2 and BMI2 are taken at start-up where the processor
 // has them and the system lets programs use them (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
-// turns them off).
+// turns them off): TEXTIO_CHOOSES_AVX2. glibc's header tells what this process may use.
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #if defined(__clang__)
 // glibc's header spells C's bool as _Bool, which g++ takes in C++ as an extension and clang++
@@ -28,7 +35,7 @@
 #include <sys/platform/x86.h>
 #endif
 #if defined(CPU_FEATURE_ACTIVE)
-#define TEXTIO_AVX2 1
+#define TEXTIO_CHOOSES_AVX2 1
 #include <immintrin.h>
 #endif
 #endif
@@ -46,27 +53,29 @@ struct Marks {
   std::uint64_t rare;
 };
 
-inline constexpr char kCr = 13;
-inline constexpr char kCtrlZ = 26;
-
-// Each scan gives a window's marks in two forms: marks<false>, cheaper, which leaves the rare
-// bytes unmarked and only notes in `low` whether a byte below Ctrl-Z + 1 other than an LF has
-// come (low_seen): where none has, the window holds no rare byte; and marks<true>, with the
-// rare bytes marked, which notes in `low` whether a Ctrl-Z has come (ctrl_z_seen). Text seldom
-// holds rare bytes, so most blocks are scanned the cheap way.
+// Each scan gives a window's marks in two forms, and folds what it sees of the low bytes into
+// a Summary that the caller keeps over a block's windows and reads once at the block's end:
+//   - marks<false>, cheaper, leaves the rare bytes unmarked. Its summary tells whether a byte
+//     from NUL to Ctrl-Z other than an LF has come (maybe_rare): where none has, the block
+//     holds no rare byte.
+//   - marks<true> marks the rare bytes. Its summary tells whether a Ctrl-Z has come
+//     (ctrl_z_seen).
+// Text seldom holds rare bytes, so most blocks are scanned the cheap way. Each scan keeps its
+// summary in the form that costs it least (a mask of high bits, or the least byte seen).
 
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
 // everywhere so that the scans can be compared.
 struct WordScan {
-  using Low = std::uint64_t;
+  // The high bit of each byte that was low (marks<false>) or a Ctrl-Z (marks<true>), or-ed.
+  using Summary = std::uint64_t;
   static constexpr bool kPopcnt = false;
 
-  static void clear(Low& low) { low = 0; }
-  static bool low_seen(const Low& low) { return low != 0; }
-  static bool ctrl_z_seen(const Low& low) { return low != 0; }
+  static void clear(Summary& seen) { seen = 0; }
+  static bool maybe_rare(const Summary& seen) { return seen != 0; }
+  static bool ctrl_z_seen(const Summary& seen) { return seen != 0; }
 
   template <bool kRare>
-  static Marks marks(const char* p, Low& low) {
+  static Marks marks(const char* p, Summary& seen) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 8; i++) {
       std::uint64_t word;
@@ -82,10 +91,10 @@ struct WordScan {
         if ((below_bytes(word, kCtrlZ + 1) & ~lf) != 0) {
           const std::uint64_t ctrl_z = equal_bytes(word, kCtrlZ);
           m.rare |= gather(equal_bytes(word, 0) | equal_bytes(word, kCr) | ctrl_z) << (8 * i);
-          low |= ctrl_z;
+          seen |= ctrl_z;
         }
       } else {
-        low |= below_bytes(word, kCtrlZ + 1) & ~lf;
+        seen |= below_bytes(word, kCtrlZ + 1) & ~lf;
       }
     }
     return m;
@@ -106,8 +115,13 @@ struct WordScan {
     return ~(((x & kLow7) + kOnes * (128 - n)) | x) & ~kLow7;
   }
 
-  // The high bits of the eight bytes, as the eight low bits in byte order: each moves to bit
-  // 56 + k of the product, and no two products overlap or carry.
+  // The high bits of the eight bytes, as the eight low bits in byte order. Shifted down, the
+  // high bit of byte k is bit 8 k; the multiplier's bit 56 - 7 k moves it to bit 56 + k of
+  // the product. Its bits are 7, 14, ..., 56, and all 64 partial products fall on different
+  // bits, so none carries into another:
+  //
+  //   high_bits >> 7:  0000000h 0000000g ... 0000000b 0000000a    (a from byte 0)
+  //   product >> 56:   hgfedcba
   static std::uint64_t gather(std::uint64_t high_bits) {
     return ((high_bits >> 7) * 0x0102040810204080) >> 56;
   }
@@ -115,21 +129,22 @@ struct WordScan {
 
 #if defined(TEXTIO_SSE2)
 struct Sse2Scan {
-  using Low = __m128i;  // the least byte seen, an LF counted as 0xff
+  // Per lane, the least byte seen: with marks<false> an LF counted as 0xff, with marks<true>
+  // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps).
+  using Summary = __m128i;
   static constexpr bool kPopcnt = false;
 
-  static void clear(Low& low) { low = _mm_set1_epi8(-1); }
-  static bool low_seen(const Low& low) {
+  static void clear(Summary& seen) { seen = _mm_set1_epi8(-1); }
+  static bool maybe_rare(const Summary& seen) {
     const __m128i top = _mm_set1_epi8(kCtrlZ);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, top), top)) != 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(seen, top), top)) != 0;
   }
-  // With marks<true>, low is the least byte of each place xor Ctrl-Z.
-  static bool ctrl_z_seen(const Low& low) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) != 0;
+  static bool ctrl_z_seen(const Summary& seen) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0;
   }
 
   template <bool kRare>
-  static Marks marks(const char* p, Low& low) {
+  static Marks marks(const char* p, Summary& seen) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 4; i++) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -141,9 +156,9 @@ struct Sse2Scan {
                              _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
                              _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
         m.rare |= bits(rare) << (16 * i);
-        low = _mm_min_epu8(low, b ^ _mm_set1_epi8(kCtrlZ));
+        seen = _mm_min_epu8(seen, b ^ _mm_set1_epi8(kCtrlZ));
       } else {
-        low = _mm_min_epu8(low, b | lf);
+        seen = _mm_min_epu8(seen, b | lf);
       }
     }
     return m;
@@ -156,23 +171,23 @@ struct Sse2Scan {
 };
 #endif
 
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
 struct Avx2Scan {
-  using Low = __m256i;                   // the least byte seen, an LF counted as 0xff
+  // As Sse2Scan's, in 32 lanes.
+  using Summary = __m256i;
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
 
-  [[gnu::target("avx2")]] static void clear(Low& low) { low = _mm256_set1_epi8(-1); }
-  [[gnu::target("avx2")]] static bool low_seen(const Low& low) {
+  [[gnu::target("avx2")]] static void clear(Summary& seen) { seen = _mm256_set1_epi8(-1); }
+  [[gnu::target("avx2")]] static bool maybe_rare(const Summary& seen) {
     const __m256i top = _mm256_set1_epi8(kCtrlZ);
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(low, top), top)) != 0;
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(seen, top), top)) != 0;
   }
-  // With marks<true>, low is the least byte of each place xor Ctrl-Z.
-  [[gnu::target("avx2")]] static bool ctrl_z_seen(const Low& low) {
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_setzero_si256())) != 0;
+  [[gnu::target("avx2")]] static bool ctrl_z_seen(const Summary& seen) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen, _mm256_setzero_si256())) != 0;
   }
 
   template <bool kRare>
-  [[gnu::target("avx2")]] static Marks marks(const char* p, Low& low) {
+  [[gnu::target("avx2")]] static Marks marks(const char* p, Summary& seen) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i comma = _mm256_set1_epi8(',');
@@ -184,9 +199,9 @@ struct Avx2Scan {
     if constexpr (kRare) {
       m.rare = bits(rare(lo), rare(hi));
       const __m256i z = _mm256_set1_epi8(kCtrlZ);
-      low = _mm256_min_epu8(low, _mm256_min_epu8(lo ^ z, hi ^ z));
+      seen = _mm256_min_epu8(seen, _mm256_min_epu8(lo ^ z, hi ^ z));
     } else {
-      low = _mm256_min_epu8(low, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
+      seen = _mm256_min_epu8(seen, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
     }
     return m;
   }
@@ -208,9 +223,13 @@ struct Avx2Scan {
 };
 #endif
 
-// The bits of a bitmap of one bit a byte from byte p on, as many as an 8-byte load at p's
-// byte of the bitmap holds: at least 57 (kViewBits). Above them come zeros, never a false
-// mark, so a set bit of the view and every bit below it are exact.
+// A view: the bits of a bitmap (one bit a byte) from byte p on, bit 0 for byte p. It is one
+// unaligned 8-byte load from the bitmap's byte p / 8, shifted right by p % 8, so it holds
+// 64 - p % 8 of the bitmap's bits, at least 57 (kViewBits); the bits above them are zeros.
+// A zero there is no false mark: a set bit, and every bit below it, can be trusted.
+//
+//   bitmap bytes:  [p/8] [p/8+1] ... [p/8+7]      p % 8 = 3
+//   view:          bits p .. p+60 of the bitmap in bits 0 .. 60, then 000
 inline std::uint64_t view_at(const std::uint64_t* bits, std::size_t p) {
   std::uint64_t v;
   if constexpr (std::endian::native == std::endian::little) {
@@ -225,7 +244,8 @@ inline std::uint64_t view_at(const std::uint64_t* bits, std::size_t p) {
 inline constexpr std::size_t kViewBits = 57;
 
 // The places of the k-th and (k+1)-th set bits of v (k from 0), 64 for one v lacks: the
-// commas around a field, from a view at its line's start. By clearing the lowest bit k times.
+// commas around a field, from a view at its line's start. By clearing the lowest bit k times
+// (v & (v - 1) clears it).
 struct WalkSelect {
   static void nth_two(std::uint64_t v, unsigned k, unsigned& first, unsigned& second) {
     for (; k > 0; k--) v &= v - 1;
@@ -234,37 +254,18 @@ struct WalkSelect {
   }
 };
 
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
 // The same with BMI2's parallel deposit, where the processor does it in one step.
 struct PdepSelect {
   [[gnu::target("bmi2")]] static void nth_two(std::uint64_t v, unsigned k, unsigned& first,
                                               unsigned& second) {
-    // k < 64: the deposit of bits k and k + 1 keeps set bits k and k + 1 of v.
+    // Deposit the mask 0b11 << k into the set bits of v, lowest first: bits k and k + 1 of
+    // the mask land on v's k-th and (k+1)-th set bits, and only they are kept (k < 64).
+    //   v = 0b1011010, k = 1:  mask 0b110  ->  0b0011000  (v's set bits 1 and 2, at 3 and 4)
     const std::uint64_t both = _pdep_u64(std::uint64_t{3} << k, v);
     first = std::countr_zero(both);
     second = std::countr_zero(both & (both - 1));
   }
 };
 #endif
-
-// Copies n bytes in moves of 32 bytes, kFirst of them at once (the length the caller expects
-// most runs to fit), the last of which may read and write up to kFirst - 1 bytes past the
-// run (kFirst when n is 0): for copying out of a padded buffer into one with room to spare.
-template <std::size_t kFirst = 32>
-inline char* copy_over(char* dst, const char* src, std::size_t n) {
-  static_assert(kFirst % 32 == 0);
-  // One move each where the code runs with AVX (memcpy's expansion would take two).
-  // (A typedef, as clang keeps the alignment of 32 for an alias declared with using.)
-  typedef char Move __attribute__((vector_size(32), aligned(1)));
-  auto move = [](char* to, const char* from) {
-    *reinterpret_cast<Move*>(to) = *reinterpret_cast<const Move*>(from);
-  };
-  for (std::size_t i = 0; i < kFirst; i += 32) move(dst + i, src + i);
-  for (std::size_t i = kFirst; i < n; i += 32) move(dst + i, src + i);
-  return dst + n;
-}
-
-// The most bytes past the end of a run that copy_over reads and writes.
-inline constexpr std::size_t kOverCopy = 64;
-
 }  // namespace textio

@@ -6,8 +6,8 @@
 
 namespace sys {
 
-// The most files open through open_read at once: the stream layer holds 50 streams, the
-// three standard streams among them.
+// The most files open through open_read at once: joinlines' limit, which its message names
+// and scripts may rely on. With standard input, the stream layer holds 48 input streams.
 inline constexpr int kMaxOpenFiles = 47;
 
 // Reads up to n bytes from fd; returns the count, 0 at the end of the data, -1 on failure.

@@ -1,12 +1,13 @@
 // Text input streams: blocks of whole lines read from a descriptor with CRs dropped and a
 // Ctrl-Z ending the data, the index of each block, and the table of streams opened by name.
+#include "textin.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "kernels.h"
 #include "sys.h"
-#include "textio.h"
 
 namespace textio {
 
@@ -17,11 +18,24 @@ namespace {
 InStream opened[sys::kMaxOpenFiles];
 bool in_use[sys::kMaxOpenFiles];
 
-// Where the index found rare bytes: anywhere, other than directly before an LF, and whether
-// a Ctrl-Z is among them (stray and ctrl_z are known only where the rare bytes are placed).
+// Readies a stream to read fd from its start. The buffer and index keep their old bytes,
+// which no block shows.
+void reset(InStream& s, int fd) {
+  s.fd = fd;
+  s.drained = s.eof = s.continues_line = s.rare_seen = false;
+  s.error = 0;
+  s.index_commas = true;
+  s.text_end = TextEnd::at_lf;
+  s.pos = s.end = s.data_end = nullptr;
+  s.lf = s.lf_end = nullptr;
+}
+
+// Where the index found rare bytes: anywhere; anywhere but directly before an LF; and
+// whether a Ctrl-Z is among them (the last two are known only where the rare bytes are
+// placed, and are true where they are not).
 struct Rare {
   bool any;
-  bool stray;
+  bool not_before_lf;
   bool ctrl_z;
 };
 
@@ -55,10 +69,10 @@ template <class Scan, bool kCommas, bool kRare>
 [[gnu::always_inline]] inline Rare index_block(InStream& s, std::size_t len) {
   const char* const buf = s.buf();
   std::uint32_t* lf = s.lfs;
-  typename Scan::Low low;
-  Scan::clear(low);
+  typename Scan::Summary seen;
+  Scan::clear(seen);
   std::uint64_t any = 0;
-  std::uint64_t stray = 0;
+  std::uint64_t not_before_lf = 0;
   std::uint64_t last_rare = 0;  // bit 0: the window before ended with a rare byte
   std::uint64_t* comma_word = s.commas;
   std::size_t at = 0;
@@ -66,17 +80,19 @@ template <class Scan, bool kCommas, bool kRare>
     if constexpr (kCommas) *comma_word++ = m.comma;
     lf = store_lfs<Scan::kPopcnt>(lf, m.lf, static_cast<std::uint32_t>(at));
     any |= m.rare;
-    stray |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
+    // A rare byte is before an LF where the next bit of the LF mask is set; the window's
+    // last byte is checked against the next window's first.
+    not_before_lf |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
     last_rare = m.rare >> 63;
   };
-  for (; len - at >= kWindow; at += kWindow) add(Scan::template marks<kRare>(buf + at, low));
+  for (; len - at >= kWindow; at += kWindow) add(Scan::template marks<kRare>(buf + at, seen));
   if (at < len) {
     // The last window's bytes past the data are not the block's: its marks, rare bytes
     // included, are kept only up to the data's end. Where the rare bytes are placed, a
     // Ctrl-Z past the end may still be noted: the exact rules then find none.
-    typename Scan::Low tail_low;
-    Scan::clear(tail_low);
-    const Marks m = Scan::template marks<true>(buf + at, kRare ? low : tail_low);
+    typename Scan::Summary tail_seen;
+    Scan::clear(tail_seen);
+    const Marks m = Scan::template marks<true>(buf + at, kRare ? seen : tail_seen);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine});
   }
@@ -84,8 +100,8 @@ template <class Scan, bool kCommas, bool kRare>
   *comma_word = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
-  if constexpr (!kRare) return {any != 0 || Scan::low_seen(low), true, true};
-  return {any != 0, (stray | last_rare) != 0, Scan::ctrl_z_seen(low)};
+  if constexpr (!kRare) return {any != 0 || Scan::maybe_rare(seen), true, true};
+  return {any != 0, (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen)};
 }
 
 // Indexes a block; the rare bytes are placed only in a stream where they have been found.
@@ -160,7 +176,7 @@ bool next_block(InStream& s) {
       // The end of the data: the exact rules run once, and a last line gets its LF.
       len = clean(s, buf, len);
       cleaned = true;
-      if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.in_line)) buf[len++] = '\n';
+      if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.continues_line)) buf[len++] = '\n';
     }
     rare = run_fastest<IndexBlock>(s, len);
     if (rare.any && !s.rare_seen) {
@@ -173,50 +189,30 @@ bool next_block(InStream& s) {
     // Ctrl-Z, have the exact rules applied to the block, which is then indexed again (after
     // reading on into the room that dropped CRs left, where the block is a part). Once the
     // rules change nothing, only NULs are left.
-    if (!rare.stray && !rare.ctrl_z) break;
+    if (!rare.not_before_lf && !rare.ctrl_z) break;
     const std::size_t was = len;
     len = clean(s, buf, len);
     if (cleaned && len == was) break;
     cleaned = true;
   }
-  s.text_end = !rare.any ? TextEnd::at_lf : rare.stray ? TextEnd::at_nul : TextEnd::before_lf;
+  s.text_end = !rare.any            ? TextEnd::at_lf
+               : rare.not_before_lf ? TextEnd::at_nul
+                                    : TextEnd::before_lf;
   s.pos = buf;
   s.data_end = buf + len;
   if (s.lf != s.lf_end) {
     s.end = buf + s.lf_end[-1] + 1;
-    s.in_line = false;
+    s.continues_line = false;
     return true;
   }
   s.end = s.data_end;
   if (len == kBuffer) {
-    s.in_line = true;
+    s.continues_line = true;
     return true;
   }
   // Nothing left, or the unfinished line of a failed read.
   s.eof = true;
   return false;
-}
-
-namespace {
-
-struct MarkCommas {
-  template <class Kernels>
-  [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& bits) {
-    for (std::size_t at = 0; at < n; at += kWindow) {
-      typename Kernels::Scan::Low low;
-      Kernels::Scan::clear(low);
-      std::uint64_t m = Kernels::Scan::template marks<false>(p + at, low).comma;
-      if (n - at < kWindow) m &= (std::uint64_t{1} << (n - at)) - 1;
-      *bits++ = m;
-    }
-    *bits = 0;
-  }
-};
-
-}  // namespace
-
-void mark_commas(const char* p, std::size_t n, std::uint64_t* bits) {
-  run_fastest<MarkCommas>(p, n, bits);
 }
 
 int read_char(InStream& s) {
@@ -264,12 +260,7 @@ InStream* open_in(const char* path, std::string_view& why) {
     in_use[slot - opened] = false;
     return nullptr;
   }
-  slot->fd = fd;
-  slot->drained = slot->eof = slot->in_line = slot->rare_seen = false;
-  slot->error = 0;
-  slot->index_commas = true;
-  slot->pos = slot->end = slot->data_end = nullptr;
-  slot->lf = slot->lf_end = nullptr;
+  reset(*slot, fd);
   return slot;
 }
 
@@ -278,15 +269,8 @@ void close_in(InStream* s) {
   in_use[s - opened] = false;
 }
 
-void reset_streams() {
-  std_in.fd = 0;
-  std_in.drained = std_in.eof = std_in.in_line = std_in.rare_seen = false;
-  std_in.error = 0;
-  std_in.index_commas = true;
-  std_in.pos = std_in.end = std_in.data_end = nullptr;
-  std_in.lf = std_in.lf_end = nullptr;
-  std_out.pos = std_out.end = nullptr;
-  std_out.ready = std_out.console = false;
+void reset_in() {
+  reset(std_in, 0);
   std::fill(std::begin(in_use), std::end(in_use), false);
 }
 

@@ -1,10 +1,11 @@
-// Text output on standard output: LF leaves as CR LF, held in a block unless a console.
+// Text output on standard output: LF leaves as CR LF, held in a buffer unless a console.
+#include "textout.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "exits.h"
+#include "messages.h"
 #include "sys.h"
-#include "textio.h"
 
 namespace textio {
 
@@ -14,10 +15,18 @@ namespace {
 
 constexpr int kOut = 1;  // the descriptor of standard output
 
+[[noreturn]] void fail_write(int err) {
+  // A reader that has gone is no news to report: where no signal has already ended the
+  // process, it ends quietly.
+  if (!sys::is_broken_pipe(err))
+    csv::write_message({"cannot write output: ", sys::error_text(err)});
+  sys::exit(-1);
+}
+
 void write_all(const char* p, std::size_t n) {
   while (n > 0) {
-    std::ptrdiff_t put = sys::write(kOut, p, n);
-    if (put < 0) csv::fail_write(sys::last_error());
+    const std::ptrdiff_t put = sys::write(kOut, p, n);
+    if (put < 0) fail_write(sys::last_error());
     p += put;
     n -= put;
   }
@@ -36,7 +45,7 @@ void flush_out() {
   OutStream& s = std_out;
   if (!s.ready) return;
   // Clear the buffer before writing, so that a failing write cannot be retried on the way out.
-  std::size_t n = s.pos - s.buf;
+  const std::size_t n = s.pos - s.buf;
   s.pos = s.buf;
   write_all(s.buf, n);
 }
@@ -44,14 +53,14 @@ void flush_out() {
 char* out_room_slow(std::size_t n) {
   OutStream& s = std_out;
   if (!s.ready) set_up(s);
-  if (s.pos >= s.buf + kBlock || n + kOverCopy > static_cast<std::size_t>(s.end - s.pos))
+  if (s.pos >= s.buf + kOutBlock || n + kCopySlack > static_cast<std::size_t>(s.end - s.pos))
     flush_out();
   return s.pos;
 }
 
 void put_run(const char* p, std::size_t n) {
   while (n > 0) {
-    const std::size_t part = std::min(n, kBlock);
+    const std::size_t part = std::min(n, kOutBlock);
     char* out = out_room(part);
     std::memcpy(out, p, part);
     out_done(out + part);
@@ -85,6 +94,11 @@ void put_name(const char* name) {
 std::string_view shown_name(const char* name) {
   bool exact = true;
   return sys::shown_name(name, exact);
+}
+
+void reset_out() {
+  std_out.pos = std_out.end = nullptr;
+  std_out.ready = std_out.console = false;
 }
 
 }  // namespace textio

@@ -8,14 +8,12 @@
 
 #include "column.h"
 #include "exits.h"
-#include "kernels.h"
-#include "textio.h"
+#include "lines.h"
 #include "usage.h"
 
 namespace {
 
 using textio::Block;
-using textio::InStream;
 
 // The fields to exchange, lo < hi; none when both are -1.
 struct Columns {
@@ -41,7 +39,7 @@ Flipped unchanged(const char* p, const char* t) {
 
 // Finds fields lo and hi of the text [p, t) by passing its commas a view at a time.
 template <class Select>
-Flipped flip_any(const Block& b, const char* p, const char* t, Columns c) {
+Flipped flip_any(const Block& b, const char* p, const char* t, const Columns& c) {
   auto after_comma = [&](std::uint32_t k) {
     const char* at = b.pass_commas<Select>(p, t, k);
     return k == 0 ? at : nullptr;
@@ -59,15 +57,15 @@ Flipped flip_any(const Block& b, const char* p, const char* t, Columns c) {
 // Finds fields lo and hi of the text [p, t): from views of the bitmap where they hold them,
 // else by passing its commas.
 template <class Select>
-[[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, const char* t,
-                                           Columns c) {
+[[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, std::size_t at,
+                                           const char* t, const Columns& c) {
   const char *hi_at, *hi_stop;
   if (static_cast<std::uint32_t>(c.hi) < 63 &&
-      b.field_in_views<Select>(p, p - b.buf, t, c.hi, hi_at, hi_stop)) {
+      b.field_in_views<Select>(p, at, t, c.hi, hi_at, hi_stop)) {
     if (hi_at > t) return unchanged(p, t);
     // Field lo ends before field hi starts: the view at the line's start holds it.
     const char *lo_at, *lo_stop;
-    b.field_in_views<Select>(p, p - b.buf, t, c.lo, lo_at, lo_stop);
+    b.field_in_views<Select>(p, at, t, c.lo, lo_at, lo_stop);
     return {p, lo_at, lo_stop, hi_at, hi_stop, t};
   }
   return c.hi < 0 ? unchanged(p, t) : flip_any<Select>(b, p, t, c);
@@ -83,31 +81,27 @@ template <class Put>
   put(f.hi_stop, f.end - f.hi_stop, 4);
 }
 
-// Stores the five runs and the line end at out; returns the place after them. The fields
-// usually fit one move each; the rest of the line, two.
+// Stores the five runs at out; returns the place after them. The fields usually fit one move
+// each; the rest of the line, two.
 [[gnu::always_inline]] inline char* store_line(char* out, const Flipped& f) {
   put_runs(f, [&out](const char* p, std::size_t n, int k) {
-    out = k < 4 ? textio::copy_over(out, p, n) : textio::copy_over<64>(out, p, n);
+    out = k < 4 ? textio::wild_copy(out, p, n) : textio::wild_copy<64>(out, p, n);
   });
-  return textio::store_line_end(out);
+  return out;
 }
 
-// A line longer than the input buffer, gathered part by part with its comma bitmap, and
-// written with the same walk once its end comes. Its memory grows with the longest line.
+// A line longer than the input buffer, gathered part by part, and written with the same
+// search once its end comes: field hi leaves before field lo, so nothing of the line can
+// leave before both are found. Its memory grows with the longest line.
 struct LongLine {
   char* text = nullptr;
   std::uint64_t* commas = nullptr;
   std::size_t len = 0;
   std::size_t cap = 0;
-  bool open = false;   // a line is being gathered
-  bool ended = false;  // a NUL has ended its text: the rest of the line is not kept
 };
 
-// Adds [p, t) to the gathered line; t before q, the end of the piece, is a NUL.
-void gather(LongLine& line, const char* p, const char* t, const char* q) {
-  line.open = true;
-  if (line.ended) return;
-  line.ended = t != q;
+// Adds [p, t) to the gathered line.
+void gather(LongLine& line, const char* p, const char* t) {
   const std::size_t n = t - p;
   if (line.len + n + textio::kPad > line.cap) {
     std::size_t cap = line.cap == 0 ? 2 * textio::kBuffer : line.cap;
@@ -122,60 +116,38 @@ void gather(LongLine& line, const char* p, const char* t, const char* q) {
   line.len += n;
 }
 
-// Writes the gathered line with its fields exchanged.
+// Writes the gathered line with its fields exchanged, without its line end.
 template <class Select>
-void put_long_line(LongLine& line, Columns c) {
+void put_long_line(LongLine& line, const Columns& c) {
   std::free(line.commas);
   // Views near the end read up to two words past the bitmap's last.
   line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
   if (line.commas == nullptr) csv::fail({"out of memory"});
   textio::mark_commas(line.text, line.len, line.commas);
   const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf};
-  const Flipped f = flip<Select>(b, line.text, line.text + line.len, c);
+  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
   put_runs(f, [](const char* p, std::size_t n, int) { textio::put_run(p, n); });
-  textio::put_string("\n");
   line.len = 0;
-  line.open = line.ended = false;
 }
 
-// Writes each whole line of the block from p and the LF at lf on with its fields exchanged,
-// for a block whose text ends as kEnd says; returns the output's end and leaves p after the
-// last line.
-template <class Select>
-struct FlipWholeLines {
-  template <textio::TextEnd kEnd>
-  [[gnu::always_inline]] static char* run(const Block& b, const std::uint32_t* lf, const char*& p,
-                                          Columns c, char* out) {
-    for (; lf != b.lf_end; lf++) {
-      const char* const end = b.buf + *lf;
-      out = store_line(out, flip<Select>(b, p, b.text_end_as<kEnd>(p, end), c));
-      p = end + 1;
-    }
-    return out;
-  }
-};
+struct FlipFields {
+  using Args = Columns;
+  using Long = LongLine;
 
-// Writes every line of standard input with its fields exchanged, a block at a time.
-struct FlipLines {
   template <class Kernels>
-  [[gnu::always_inline]] static void run(InStream& in, Columns& c) {
-    using Select = typename Kernels::Select;
-    LongLine long_line;
-    while (textio::next_block(in)) {
-      const Block b = textio::block_of(in);
-      const char* p = b.buf;
-      const std::uint32_t* lf = b.lf;
-      if (long_line.open && lf != b.lf_end) {
-        const char* const end = b.buf + *lf++;
-        gather(long_line, p, b.text_end_of(p, end), end);
-        put_long_line<Select>(long_line, c);
-        p = end + 1;
-      }
-      char* out = textio::out_room(2 * (b.end - p));
-      out = textio::by_text_end<FlipWholeLines<Select>>(b.text_end, b, lf, p, c, out);
-      textio::out_done(out);
-      if (p != b.end) gather(long_line, p, b.text_end_of(p, b.end), b.end);
-    }
+  [[gnu::always_inline]] static char* line(const Columns& c, const Block& b, const char* p,
+                                           std::size_t at, const char* t, char* out) {
+    return store_line(out, flip<typename Kernels::Select>(b, p, at, t, c));
+  }
+
+  template <class Kernels>
+  static void part(const Columns&, LongLine& line, const Block&, const char* p, const char* t) {
+    gather(line, p, t);
+  }
+
+  template <class Kernels>
+  static void end_long(const Columns& c, LongLine& line) {
+    put_long_line<typename Kernels::Select>(line, c);
   }
 };
 
@@ -190,6 +162,6 @@ int main(int argc, char** argv) {
   // Equal or negative column numbers exchange nothing: no line has field -1.
   Columns columns{low, high};
   if (low < 0 || low == high) columns = {-1, -1};
-  textio::run_fastest<FlipLines>(textio::std_in, columns);
+  textio::walk_lines<FlipFields>(columns);
   csv::end_of_input();
 }

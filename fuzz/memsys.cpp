@@ -19,7 +19,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #include <utility>
 
 #include "sys.h"
-#include "textio.h"
+#include "textin.h"
+#include "textout.h"
 
 namespace memsys {
 
@@ -140,7 +141,8 @@ int run(int (*main)(int, char**), const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  textio::reset_streams();
+  textio::reset_in();
+  textio::reset_out();
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
   if (!hooked) misuse("cannot watch the allocations", -1);
   int status;

@@ -13,9 +13,9 @@
 
 #include "exits.h"
 #include "filter_check.h"
+#include "lines.h"
 #include "memsys.h"
 #include "model.h"
-#include "textio.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ char* store_run(char* out, const char* p, const char* q, bool cr_kept) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', q - p));
     const char* const stop = lf != nullptr ? lf : q;
     const char* const t = stop - (cr_kept && lf != nullptr && lf > p && lf[-1] == kCr);
-    out = textio::copy_over(out, p, t - p);
+    out = textio::wild_copy(out, p, t - p);
     if (lf == nullptr) break;
     out = textio::store_line_end(out);
     p = lf + 1;
@@ -142,7 +142,7 @@ void check_block(const InStream& s) {
     const char* const q = lf != s.lf_end ? buf + *lf : s.end;
     std::string line = text_of_run(p, q + (q != s.end), cr_kept);
     if (q != s.end) line.pop_back();
-    expect(b.text_end_of(p, q) == p + model::before_nul(line).size(),
+    expect(textio::text_end(b.text_end, p, q) == p + model::before_nul(line).size(),
            "a line's text ends at its first NUL, else before its line end");
     p = q + 1;
   }

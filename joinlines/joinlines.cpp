@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "exits.h"
-#include "kernels.h"
-#include "textio.h"
+#include "lines.h"
+#include "sys.h"
 #include "usage.h"
 
 namespace {
@@ -48,15 +48,15 @@ void start(Record& r) {
 // buffer. An input that ends is closed; a line cut by a failed read counts with the
 // characters taken before the failure.
 void paste_line(Input& in, Record& r, Failure& failure) {
-  bool past_nul = false;
+  bool text_ended = false;
   for (;;) {
     if (in.lf == in.b.lf_end && in.p == in.b.end) {
       if (!textio::next_block(*in.s)) {
         InStream& s = *in.s;
         if (s.pos != s.data_end) {
           start(r);
-          if (!past_nul)
-            textio::put_run(s.pos, textio::block_of(s).text_end_of(s.pos, s.data_end) - s.pos);
+          const char* const t = textio::piece_text_end(s.text_end, s.pos, s.data_end, text_ended);
+          textio::put_run(s.pos, t - s.pos);
         }
         if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
         textio::close_in(in.s);
@@ -70,9 +70,8 @@ void paste_line(Input& in, Record& r, Failure& failure) {
     start(r);
     const bool whole = in.lf != in.b.lf_end;
     const char* const end = whole ? in.b.buf + *in.lf++ : in.b.end;
-    const char* const t = in.b.text_end_of(in.p, end);
-    if (!past_nul) textio::put_run(in.p, t - in.p);
-    past_nul = past_nul || t != end;
+    const char* const t = textio::piece_text_end(in.b.text_end, in.p, end, text_ended);
+    textio::put_run(in.p, t - in.p);
     in.p = whole ? end + 1 : end;
     if (whole) return;
   }
@@ -119,9 +118,9 @@ template <bool kPlain>
 [[gnu::always_inline]] inline char* store_text(Input& in, char* out) {
   if (in.s != nullptr) {
     const char* const end = in.b.buf + *in.lf++;
-    const char* const t = kPlain ? Block::text_end_as<textio::TextEnd::at_lf>(in.p, end)
-                                 : in.b.text_end_of(in.p, end);
-    out = textio::copy_over<64>(out, in.p, t - in.p);
+    const char* const t = kPlain ? textio::text_end<textio::TextEnd::at_lf>(in.p, end)
+                                 : textio::text_end(in.b.text_end, in.p, end);
+    out = textio::wild_copy<64>(out, in.p, t - in.p);
     in.p = end + 1;
   }
   *out = ',';

@@ -25,7 +25,8 @@
 #include "column.h"
 #include "gtest/gtest.h"
 #include "kernels.h"
-#include "textio.h"
+#include "lines.h"
+#include "sys.h"
 
 extern char** environ;
 
@@ -154,11 +155,11 @@ std::string block_problem(const InStream& s) {
   const char* p = buf;
   for (const std::uint32_t* lf = s.lf; lf != s.lf_end; lf++) {
     const char* const q = buf + *lf;
-    if (std::string(p, b.text_end_of(p, q)) != rule_text(p, q))
+    if (std::string(p, textio::text_end(b.text_end, p, q)) != rule_text(p, q))
       return "text end of the line at " + std::to_string(p - buf);
     p = q + 1;
   }
-  if (lfs.empty() && std::string(p, b.text_end_of(p, s.end)) != rule_text(p, s.end))
+  if (lfs.empty() && std::string(p, textio::text_end(b.text_end, p, s.end)) != rule_text(p, s.end))
     return "text end of the part";
   return "";
 }
@@ -177,7 +178,7 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
 
 struct Delivered {
   std::vector<Piece> blocks;
-  std::string text;  // the lines' texts by text_end_of, each with its LF, and the parts' texts
+  std::string text;  // the lines' texts by text_end, each with its LF, and the parts' texts
   std::string cut;   // what stays between pos and data_end after the last block
   int error = 0;
 };
@@ -196,10 +197,10 @@ Delivered read_blocks(InStream& s) {
     const char* p = b.buf;
     for (const std::uint32_t* lf = b.lf; lf != b.lf_end; lf++) {
       const char* const q = b.buf + *lf;
-      d.text.append(p, b.text_end_of(p, q)) += '\n';
+      d.text.append(p, textio::text_end(b.text_end, p, q)) += '\n';
       p = q + 1;
     }
-    if (p != b.end) d.text.append(p, b.text_end_of(p, b.end));
+    if (p != b.end) d.text.append(p, textio::text_end(b.text_end, p, b.end));
     if (d.blocks.size() > 10000) break;  // a stream that never ends fails, not hangs
   }
   EXPECT_TRUE(s.eof);
@@ -536,12 +537,12 @@ TEST(Output, LineEndsLeaveAsCrLf) {
     const int fd = memfd_create("output", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
     dup2(fd, 1);
-    textio::reset_streams();
+    textio::reset_out();
     textio::put_string(c.text);
     textio::flush_out();
     dup2(saved, 1);
     close(saved);
-    textio::reset_streams();
+    textio::reset_out();
     std::string got(lseek(fd, 0, SEEK_END), '\0');
     EXPECT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
     close(fd);
@@ -551,9 +552,9 @@ TEST(Output, LineEndsLeaveAsCrLf) {
 
 // The kernels. Scan.* run a second time with the narrow scan in CTest's .narrow tests.
 
-// A scan's two forms on a window: marks<true> with whether it noted a Ctrl-Z, and the
-// cheaper marks<false> with whether it noted a low byte; each there or in a window scanned
-// before it into the same note.
+// A scan's two forms on a window: marks<true> with whether its summary saw a Ctrl-Z, and the
+// cheaper marks<false> with whether its summary saw a low byte that may be rare; each there
+// or in a window scanned before it into the same summary.
 struct ScanResult {
   textio::Marks exact;
   bool ctrl_z;
@@ -563,16 +564,16 @@ struct ScanResult {
 
 template <class Scan>
 ScanResult scan_window(const char* p, const char* before) {
-  typename Scan::Low low;
-  Scan::clear(low);
+  typename Scan::Summary seen;
+  Scan::clear(seen);
   ScanResult r;
-  if (before != nullptr) Scan::template marks<true>(before, low);
-  r.exact = Scan::template marks<true>(p, low);
-  r.ctrl_z = Scan::ctrl_z_seen(low);
-  Scan::clear(low);
-  if (before != nullptr) Scan::template marks<false>(before, low);
-  r.cheap = Scan::template marks<false>(p, low);
-  r.low = Scan::low_seen(low);
+  if (before != nullptr) Scan::template marks<true>(before, seen);
+  r.exact = Scan::template marks<true>(p, seen);
+  r.ctrl_z = Scan::ctrl_z_seen(seen);
+  Scan::clear(seen);
+  if (before != nullptr) Scan::template marks<false>(before, seen);
+  r.cheap = Scan::template marks<false>(p, seen);
+  r.low = Scan::maybe_rare(seen);
   return r;
 }
 
@@ -588,7 +589,7 @@ std::vector<ScanUnderTest> scans() {
 #if defined(TEXTIO_SSE2)
   all.push_back({"SSE2", &scan_window<textio::Sse2Scan>});
 #endif
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
   if (textio::avx2_usable()) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
 #endif
   return all;
@@ -745,7 +746,7 @@ struct SelectUnderTest {
 std::vector<SelectUnderTest> selects() {
   std::vector<SelectUnderTest> all;
   all.push_back({"walk", &textio::WalkSelect::nth_two});
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
   if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
     all.push_back({"pdep", &textio::PdepSelect::nth_two});
 #endif
@@ -837,26 +838,26 @@ TEST(Scan, PassCommasAcrossViews) {
   }
   for (const std::string& text : texts) {
     expect_pass_commas<textio::WalkSelect>("walk", text);
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
     if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
       expect_pass_commas<textio::PdepSelect>("pdep", text);
 #endif
   }
 }
 
-// copy_over<kFirst> of every length up to 80: the run lands, and nothing before it or more
+// wild_copy<kFirst> of every length up to 80: the run lands, and nothing before it or more
 // than kFirst - 1 bytes past it (kFirst when n is 0) changes; nor is more read, which ASan sees.
 template <std::size_t kFirst>
-void expect_copy_over_bounds() {
+void expect_wild_copy_bounds() {
   constexpr std::size_t kGuard = 64;
   for (std::size_t n = 0; n <= 80; n++) {
-    SCOPED_TRACE(testing::Message() << "copy_over<" << kFirst << "> of " << n << " bytes");
+    SCOPED_TRACE(testing::Message() << "wild_copy<" << kFirst << "> of " << n << " bytes");
     const std::size_t over = n == 0 ? kFirst : kFirst - 1;
     std::vector<char> src(n + over);
     for (std::size_t i = 0; i < src.size(); i++) src[i] = static_cast<char>('A' + i % 50);
     std::vector<char> dst(kGuard + n + over + kGuard, '#');
     char* const to = dst.data() + kGuard;
-    EXPECT_EQ(textio::copy_over<kFirst>(to, src.data(), n), to + n);
+    EXPECT_EQ(textio::wild_copy<kFirst>(to, src.data(), n), to + n);
     EXPECT_TRUE(std::equal(src.begin(), src.begin() + n, to));
     EXPECT_TRUE(std::all_of(dst.data(), to, [](char c) { return c == '#'; })) << "written before";
     EXPECT_TRUE(std::all_of(to + n + over, dst.data() + dst.size(), [](char c) {
@@ -865,13 +866,13 @@ void expect_copy_over_bounds() {
   }
 }
 
-TEST(Scan, CopyOverStaysInItsBounds) {
-  expect_copy_over_bounds<32>();
-  expect_copy_over_bounds<64>();
-  static_assert(textio::kOverCopy >= 64, "the room that stores leave for copy_over<64>");
+TEST(Scan, WildCopyStaysInItsBounds) {
+  expect_wild_copy_bounds<32>();
+  expect_wild_copy_bounds<64>();
+  static_assert(textio::kCopySlack >= 64, "the room that stores leave for wild_copy<64>");
 }
 
-#if defined(TEXTIO_AVX2)
+#if defined(TEXTIO_CHOOSES_AVX2)
 TEST(Scan, WideScanWhereTheSystemAllowsIt) {
   // The tests run a second time with AVX2 turned off (CTest's .narrow tests); this shows that
   // the setting they use does turn it off, and that turning off BMI2 leaves AVX2 without pdep.

@@ -1,0 +1,118 @@
+// The walk of lines: reads standard input a block at a time and hands each line to a filter,
+// which gives only its work on one line. The walk owns the blocks, the line end that every
+// output line gets, the text rules' end of each line's text, and the lines longer than the
+// input buffer.
+//
+// A filter is a struct F with:
+//
+//   F::Args   what its arguments say. The walk keeps a copy in registers.
+//
+//   template <class Kernels>
+//   static char* F::line(const Args&, const Block& b, const char* p, std::size_t at,
+//                        const char* t, char* out);
+//       Stores the output of the line whose text is [p, t) at out, without its line end, and
+//       returns the end of what it stored. p is byte `at` of the block b, and the line lies
+//       whole in b, so b's comma bitmap serves for its fields. It may store up to twice the
+//       line's length with its LF, and kCopySlack bytes more (wild_copy's slack). This is the
+//       hot path: everything it calls must be inlined (see kernels.h).
+//
+// A line longer than the buffer (128 KiB) comes in parts, and every filter takes it the same
+// way: the walk hands each part to F::part, in order, and then calls F::end_long; it writes
+// the line end itself. What the filter needs from part to part it keeps in a F::Long, which
+// the walk value-initializes once and which end_long must leave ready for the next long line:
+//
+//   struct F::Long;
+//
+//   template <class Kernels>
+//   static void F::part(const Args&, Long&, const Block& b, const char* p, const char* t);
+//       Takes the text [p, t) of a part of a long line, in b: empty once a NUL has ended the
+//       line's text. Writes through put_run, or out_room and out_done, as it likes.
+//   template <class Kernels>
+//   static void F::end_long(const Args&, Long&);
+//       The long line has ended: writes what is left of its output, without the line end.
+//
+// Write a line's output as its parts come where it can be (takefield): memory then stays
+// fixed however long the line. Where a line's output cannot start before its end (flipfields
+// writes a later field first), gather the parts in Long and do the line's work in end_long.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fields.h"
+#include "kernels.h"
+#include "text.h"
+#include "textin.h"
+#include "textout.h"
+
+namespace textio {
+
+static_assert(kOutRoom >= 2 * kBuffer, "a block's lines, written twice as long, fit the room");
+static_assert(kPad >= kCopySlack, "a wild copy out of a block reads no further than its pad");
+
+// The stream's block from its next line on.
+inline Block block_of(const InStream& s) {
+  return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end};
+}
+
+template <class Filter>
+struct LineWalk {
+  using Args = typename Filter::Args;
+
+  // Writes each whole line of the block from p and the LF at lf on, for a block whose text
+  // ends as kEnd says; returns the output's end and leaves p after the last line.
+  template <class Kernels>
+  struct WholeLines {
+    template <TextEnd kEnd>
+    [[gnu::always_inline]] static char* run(const Args& args, const Block& b,
+                                            const std::uint32_t* lf, const char*& p, char* out) {
+      for (std::size_t at = p - b.buf; lf != b.lf_end; lf++) {
+        const char* const end = b.buf + *lf;
+        out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out);
+        out = store_line_end(out);
+        at = *lf + 1;
+        p = end + 1;
+      }
+      return out;
+    }
+  };
+
+  template <class Kernels>
+  [[gnu::always_inline]] static void run(InStream& in, const Args& given) {
+    const Args args = given;
+    typename Filter::Long held{};
+    bool in_long = false;     // the block before ended in a part of a line
+    bool text_ended = false;  // a NUL has ended the text of that line
+    while (next_block(in)) {
+      const Block b = block_of(in);
+      const char* p = b.buf;
+      const std::uint32_t* lf = b.lf;
+      if (in_long && lf != b.lf_end) {
+        const char* const end = b.buf + *lf++;
+        Filter::template part<Kernels>(args, held, b, p,
+                                       piece_text_end(b.text_end, p, end, text_ended));
+        Filter::template end_long<Kernels>(args, held);
+        out_done(store_line_end(out_room(2)));
+        in_long = text_ended = false;
+        p = end + 1;
+      }
+      char* out = out_room(2 * (b.end - p));
+      out = by_text_end<WholeLines<Kernels>>(b.text_end, args, b, lf, p, out);
+      out_done(out);
+      if (p != b.end) {
+        Filter::template part<Kernels>(args, held, b, p,
+                                       piece_text_end(b.text_end, p, b.end, text_ended));
+        in_long = true;
+      }
+    }
+  }
+};
+
+// Writes the filter's output for every line of standard input, with the fastest kernels
+// this process may run.
+template <class Filter>
+void walk_lines(const typename Filter::Args& args) {
+  run_fastest<LineWalk<Filter>>(std_in, args);
+}
+
+}  // namespace textio

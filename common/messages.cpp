@@ -1,0 +1,54 @@
+// Lines on standard error, built in a fixed buffer so that reporting needs no memory.
+#include "messages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sys.h"
+
+namespace csv {
+
+const char* program_name = "";
+
+namespace {
+
+constexpr int kErr = 2;  // the descriptor of standard error
+
+// A message leaves in one write where it fits; a longer one (a very long file name) leaves in
+// several.
+constexpr std::size_t kMessage = 1024;
+
+void write_all(const char* p, std::size_t n) {
+  while (n > 0) {
+    const std::ptrdiff_t put = sys::write(kErr, p, n);
+    if (put < 0) return;
+    p += put;
+    n -= put;
+  }
+}
+
+}  // namespace
+
+void write_message(std::initializer_list<std::string_view> parts) {
+  char msg[kMessage];
+  std::size_t len = 0;
+  auto add = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (len == kMessage) {
+        write_all(msg, len);
+        len = 0;
+      }
+      const std::size_t n = std::min(text.size(), kMessage - len);
+      std::memcpy(msg + len, text.data(), n);
+      len += n;
+      text.remove_prefix(n);
+    }
+  };
+  add(program_name);
+  add(": ");
+  for (std::string_view part : parts) add(part);
+  add("\n");
+  write_all(msg, len);
+}
+
+}  // namespace csv

@@ -1,0 +1,79 @@
+// Text input streams over raw descriptors, under the text rules of text.h: each stream is
+// read as blocks of whole lines (or a part of a line longer than the buffer), with an index of
+// each block's LFs and commas.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "scan.h"
+#include "text.h"
+
+namespace textio {
+
+// Data is read in 64 KiB blocks: system calls then cost little next to the scanning, and a
+// block still fits the L2 cache.
+inline constexpr std::size_t kBlock = 64 * 1024;
+// A block of lines is what one read adds to the unfinished line of the block before; a line
+// longer than this comes in parts.
+inline constexpr std::size_t kBuffer = 2 * kBlock;
+// The bytes on each side of a block that code may read but that are not data:
+//   - after it, the scans read the last window whole (up to 63 bytes), and a copy out of the
+//     block reads up to a move past its run; where a line lacks the wanted field, a view may
+//     put the field's start up to a window past the line's end, and the copy of its zero
+//     bytes then reads a move of 32 bytes from there;
+//   - before it, the text end of an empty first line looks at the byte before its LF.
+inline constexpr std::size_t kPad = 2 * kWindow;
+static_assert(kPad >= kWindow + 32);
+
+struct InStream {
+  int fd = 0;
+  bool drained = false;         // the source has given its last byte: no further read is made
+  bool eof = false;             // sticky: no further block
+  int error = 0;                // sticky: the system's code for a failed read, 0 while none failed
+  bool index_commas = true;     // the block's commas are wanted
+  bool rare_seen = false;       // rare bytes have been found: the index places them
+  bool continues_line = false;  // the block before ended in a part: this one's first line
+                                // continues that line
+  TextEnd text_end = TextEnd::at_lf;
+  char* pos = nullptr;                // the block's first byte, which is buf()
+  char* end = nullptr;                // the block's end: after its last LF, or after a part
+  char* data_end = nullptr;           // the end of the bytes read; an unfinished line runs from end
+  const std::uint32_t* lf = nullptr;  // the block's first LF, as an offset in buf
+  const std::uint32_t* lf_end = nullptr;        // no LF of the block is here or after
+  std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
+  std::uint32_t lfs[kBuffer + 2];   // two more: the index stores two LFs a window unasked
+  char mem[kPad + kBuffer + kPad];  // the block's bytes, padded on both sides
+  char* buf() { return mem + kPad; }
+  const char* buf() const { return mem + kPad; }
+};
+
+// Standard input (descriptor 0).
+extern InStream std_in;
+
+// Makes the stream's next block ready: lines from s.pos to s.end, each with its LF at the
+// offset s.lf[k] (a last line of the data without one gets one), or, where a line is longer
+// than the buffer, a part of it with no LF (s.lf == s.lf_end). Returns false, with the
+// end-of-file indicator set, when no byte is left; after a failed read the characters of the
+// unfinished line stay between s.pos and s.data_end.
+bool next_block(InStream& s);
+
+// Reads the character after the block; -1 when there is none. Where none is left it reads
+// one byte from a file or pipe (more only while they are CRs), and at a console the line that
+// the user ends with Enter. For the usage wait: after it, next_block may read again before it
+// looks at the characters that read left.
+int read_char(InStream& s);
+
+// Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
+// a directory, or when all streams are in use, with the reason in words in `why`.
+InStream* open_in(const char* path, std::string_view& why);
+
+// Closes a stream from open_in and frees its place.
+void close_in(InStream* s);
+
+// Puts standard input back as a new process finds it, unread, and frees every stream of
+// open_in, so that a harness can run a program's main many times in one process.
+void reset_in();
+
+}  // namespace textio

@@ -1,0 +1,101 @@
+// Standard output as text: every LF leaves as CR LF. Bytes are stored straight into the
+// stream's buffer by the caller (out_room, then out_done) or written through put_run and
+// put_string; a console gets them at once, a file or pipe once a block has gathered.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace textio {
+
+// The buffer is written out once it holds this much: a write then costs little next to the
+// work that filled it, and the buffer's memory is seldom all touched.
+inline constexpr std::size_t kOutBlock = 64 * 1024;
+// The most that out_room gives at once: a block of input lines (kBuffer, 128 KiB) written
+// twice as long.
+inline constexpr std::size_t kOutRoom = 4 * kOutBlock;
+// A wild copy may write this far past the end of its run; out_room leaves that much spare.
+inline constexpr std::size_t kCopySlack = 64;
+
+// Standard output (descriptor 1). All zero until its first write sets it up, so that the
+// stream and its buffer take no room in the program file.
+struct OutStream {
+  char* pos = nullptr;  // the next free byte of buf
+  char* end = nullptr;  // the end of the room that out_room gives; pos until set up
+  bool ready = false;
+  bool console = false;  // a console holds nothing: what is stored leaves at once
+  char buf[kOutRoom + kCopySlack];
+};
+
+extern OutStream std_out;
+
+// Makes room in standard output's buffer where the inline path of out_room cannot.
+char* out_room_slow(std::size_t n);
+
+// Where n bytes (at most kOutRoom) may be stored into standard output's buffer, with
+// kCopySlack more to spare; they belong to the output once out_done is given their end.
+inline char* out_room(std::size_t n) {
+  OutStream& s = std_out;
+  const bool fits =
+      s.pos < s.buf + kOutBlock && n + kCopySlack <= static_cast<std::size_t>(s.end - s.pos);
+  return fits ? s.pos : out_room_slow(n);
+}
+
+// Writes all output held for standard output; a failed write ends the program with
+// "NAME: cannot write output: REASON" (nothing where the reader of a pipe has gone) and
+// status -1.
+void flush_out();
+
+// Hands the bytes stored up to p to the output; at a console they leave at once.
+inline void out_done(char* p) {
+  std_out.pos = p;
+  if (std_out.console) flush_out();
+}
+
+// Stores the line end that an LF leaves as, CR LF, at p; returns the place after it.
+inline char* store_line_end(char* p) {
+  std::memcpy(p, "\r\n", 2);
+  return p + 2;
+}
+
+// Copies n bytes from src to dst in moves of 32 bytes, kFirst bytes of them at once (the
+// length the caller expects most runs to fit). It is wild: the last move may read and write
+// up to kFirst - 1 bytes past the run (kFirst when n is 0), so src must be padded (an input
+// block is) and dst must have kCopySlack bytes to spare (out_room's room has):
+//
+//   n = 40, kFirst = 32:  |<--- move --->|<--- move --->|
+//                         |<------ run ------->|........|  24 bytes past the run
+template <std::size_t kFirst = 32>
+inline char* wild_copy(char* dst, const char* src, std::size_t n) {
+  static_assert(kFirst % 32 == 0 && kFirst <= kCopySlack);
+  // One move each where the code runs with AVX (memcpy's expansion would take two).
+  // (A typedef, as clang keeps the alignment of 32 for an alias declared with using.)
+  typedef char Move __attribute__((vector_size(32), aligned(1)));
+  auto move = [](char* to, const char* from) {
+    *reinterpret_cast<Move*>(to) = *reinterpret_cast<const Move*>(from);
+  };
+  for (std::size_t i = 0; i < kFirst; i += 32) move(dst + i, src + i);
+  for (std::size_t i = kFirst; i < n; i += 32) move(dst + i, src + i);
+  return dst + n;
+}
+
+// Writes a run of bytes that holds no LF to standard output, of any length.
+void put_run(const char* p, std::size_t n);
+
+// Writes a string to standard output; each LF leaves as CR LF.
+void put_string(std::string_view text);
+
+// Writes a name taken from the arguments to standard output as the system shows it (see
+// sys::shown_name): at a console, a name that the ANSI code page cannot show goes out in its
+// exact characters.
+void put_name(const char* name);
+
+// The bytes that show a name from the arguments in a message.
+std::string_view shown_name(const char* name);
+
+// Puts standard output back as a new process finds it, unused, so that a harness can run a
+// program's main many times in one process.
+void reset_out();
+
+}  // namespace textio
