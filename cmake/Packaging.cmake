@@ -14,6 +14,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 foreach(program ${CSV_PROGRAMS})
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n ${program}: ${CSV_DESCRIPTION_${program}}")
 endforeach()
+# CPack would strip the last line's leading space, but for a line end after it.
+string(APPEND CPACK_PACKAGE_DESCRIPTION "\n")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
