@@ -16,29 +16,14 @@
 
 #include "text.h"
 
-// CSV_PORTABLE selects the plain 64-bit word scan on any machine, so that it is built and
-// tested where SSE2 exists too.
-#if defined(__SSE2__) && !defined(CSV_PORTABLE)
-#define TEXTIO_SSE2 1
-#include <emmintrin.h>
-// On x86-64 with glibc 2.33 or later, AVX2 and BMI2 are taken at start-up where the processor
-// has them and the system lets programs use them (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
-// turns them off): TEXTIO_CHOOSES_AVX2. glibc's header tells what this process may use.
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
-#if defined(__clang__)
-// glibc's header spells C's bool as _Bool, which g++ takes in C++ as an extension and clang++
-// does not.
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
-#if defined(CPU_FEATURE_ACTIVE)
-#define TEXTIO_CHOOSES_AVX2 1
+// On x86 (32- and 64-bit, any system) the SSE2 and AVX2 scans and the pdep select are built,
+// each function with the instruction sets it needs as a target attribute, so that the rest
+// of the program assumes none of them; kernels.h chooses among them at start-up by what this
+// process may run. CSV_PORTABLE leaves them out, so that the plain 64-bit word scan is built
+// and tested on x86 too.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(CSV_PORTABLE)
+#define TEXTIO_X86 1
 #include <immintrin.h>
-#endif
-#endif
 #endif
 
 namespace textio {
@@ -127,24 +112,24 @@ struct WordScan {
   }
 };
 
-#if defined(TEXTIO_SSE2)
+#if defined(TEXTIO_X86)
 struct Sse2Scan {
   // Per lane, the least byte seen: with marks<false> an LF counted as 0xff, with marks<true>
   // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps).
   using Summary = __m128i;
   static constexpr bool kPopcnt = false;
 
-  static void clear(Summary& seen) { seen = _mm_set1_epi8(-1); }
-  static bool maybe_rare(const Summary& seen) {
+  [[gnu::target("sse2")]] static void clear(Summary& seen) { seen = _mm_set1_epi8(-1); }
+  [[gnu::target("sse2")]] static bool maybe_rare(const Summary& seen) {
     const __m128i top = _mm_set1_epi8(kCtrlZ);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(seen, top), top)) != 0;
   }
-  static bool ctrl_z_seen(const Summary& seen) {
+  [[gnu::target("sse2")]] static bool ctrl_z_seen(const Summary& seen) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0;
   }
 
   template <bool kRare>
-  static Marks marks(const char* p, Summary& seen) {
+  [[gnu::target("sse2")]] static Marks marks(const char* p, Summary& seen) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 4; i++) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -165,13 +150,13 @@ struct Sse2Scan {
   }
 
  private:
-  static std::uint64_t bits(__m128i hits) {
+  [[gnu::target("sse2"), gnu::always_inline]] static std::uint64_t bits(__m128i hits) {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
   }
 };
 #endif
 
-#if defined(TEXTIO_CHOOSES_AVX2)
+#if defined(TEXTIO_X86)
 struct Avx2Scan {
   // As Sse2Scan's, in 32 lanes.
   using Summary = __m256i;
@@ -254,15 +239,27 @@ struct WalkSelect {
   }
 };
 
-#if defined(TEXTIO_CHOOSES_AVX2)
+#if defined(TEXTIO_X86)
 // The same with BMI2's parallel deposit, where the processor does it in one step.
 struct PdepSelect {
-  [[gnu::target("bmi2")]] static void nth_two(std::uint64_t v, unsigned k, unsigned& first,
-                                              unsigned& second) {
+  [[gnu::target("bmi2,popcnt")]] static void nth_two(std::uint64_t v, unsigned k, unsigned& first,
+                                                     unsigned& second) {
     // Deposit the mask 0b11 << k into the set bits of v, lowest first: bits k and k + 1 of
     // the mask land on v's k-th and (k+1)-th set bits, and only they are kept (k < 64).
     //   v = 0b1011010, k = 1:  mask 0b110  ->  0b0011000  (v's set bits 1 and 2, at 3 and 4)
-    const std::uint64_t both = _pdep_u64(std::uint64_t{3} << k, v);
+    const std::uint64_t mask = std::uint64_t{3} << k;
+#if defined(__x86_64__)
+    const std::uint64_t both = _pdep_u64(mask, v);
+#else
+    // A 32-bit processor deposits 32 bits at a time: the low half of v takes as many bits of
+    // the mask as it has set bits, the high half the rest.
+    const auto low = static_cast<std::uint32_t>(v);
+    const auto high = static_cast<std::uint32_t>(v >> 32);
+    const std::uint64_t rest = mask >> std::popcount(low);
+    const std::uint64_t both = _pdep_u32(static_cast<std::uint32_t>(mask), low) |
+                               std::uint64_t{_pdep_u32(static_cast<std::uint32_t>(rest), high)}
+                                   << 32;
+#endif
     first = std::countr_zero(both);
     second = std::countr_zero(both & (both - 1));
   }
