@@ -928,6 +928,16 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
   }
 }
 
+// The build runs the end-to-end tests once for each kernel it lists, which must be the table's.
+TEST(Kernels, TheBuildListsEveryRow) {
+  std::string names;
+  for (std::string_view name : textio::Kernels::kNames) {
+    if (!names.empty()) names += ' ';
+    names += name;
+  }
+  EXPECT_EQ(names, CSV_KERNELS);
+}
+
 #if defined(TEXTIO_X86) && (defined(__GNUC__) || defined(__clang__))
 // The features read by CPUID and XGETBV are those the compiler's own test finds.
 TEST(Kernels, FeaturesAsTheCompilerSeesThem) {
