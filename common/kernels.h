@@ -22,6 +22,11 @@ struct BaseKernels {
   using Scan = Sse2Scan;
   using Select = WalkSelect;
 };
+#elif defined(TEXTIO_NEON)
+struct BaseKernels {
+  using Scan = NeonScan;
+  using Select = WalkSelect;
+};
 #else
 struct BaseKernels {
   using Scan = WordScan;

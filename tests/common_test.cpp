@@ -592,6 +592,9 @@ std::vector<ScanUnderTest> scans() {
 #if defined(TEXTIO_CHOOSES_AVX2)
   if (textio::avx2_usable()) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
 #endif
+#if defined(TEXTIO_NEON)
+  all.push_back({"NEON", &scan_window<textio::NeonScan>});
+#endif
   return all;
 }
 
