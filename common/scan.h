@@ -234,7 +234,9 @@ struct Avx2Scan {
 struct NeonScan {
   // As Sse2Scan's.
   using Summary = uint8x16_t;
-  static constexpr bool kPopcnt = false;
+  // cnt counts the bits of a vector register: with the moves there and back, fewer
+  // instructions than store_lfs's count without it (bench/count-arm64).
+  static constexpr bool kPopcnt = true;
 
   static void clear(Summary& seen) { seen = vdupq_n_u8(0xff); }
   static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen) <= kCtrlZ; }
