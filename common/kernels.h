@@ -25,7 +25,7 @@ struct BaseKernels {
 #elif defined(TEXTIO_NEON)
 struct BaseKernels {
   using Scan = NeonScan;
-  using Select = CountSelect;
+  using Select = WalkSelect;
 };
 #else
 struct BaseKernels {

@@ -335,43 +335,6 @@ struct WalkSelect {
   }
 };
 
-#if defined(TEXTIO_NEON)
-// The same by counting: cnt gives the set bits of each byte, a multiply their running sums,
-// which name the byte that holds the k-th set bit; a table gives its place in that byte.
-struct CountSelect {
-  static void nth_two(std::uint64_t v, unsigned k, unsigned& first, unsigned& second) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x8080808080808080;
-    const std::uint64_t counts = vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(v))), 0);
-    // Byte i: the set bits of bytes 0 to i, at most 64, so no byte carries into the next.
-    const std::uint64_t sums = counts * kOnes;
-    // The high bit of each byte whose sum is k or less: those bytes come first.
-    const std::uint64_t at_most_k = ((kOnes * k | kHigh) - sums) & kHigh;
-    const unsigned shift = std::countr_zero(~at_most_k & kHigh) & ~7u;
-    if (shift >= 64) {
-      first = second = 64;
-      return;
-    }
-    const unsigned before = static_cast<unsigned>((sums << 8) >> shift & 0xff);
-    first = shift + kInByte[(v >> shift) & 0xff][k - before];
-    second = std::countr_zero(v & ~((std::uint64_t{2} << first) - 1));
-  }
-
- private:
-  // kInByte[b][r]: the place of the r-th set bit of the byte b.
-  static constexpr auto kInByte = [] {
-    std::array<std::array<std::uint8_t, 8>, 256> t{};
-    for (unsigned b = 0; b < 256; b++) {
-      unsigned r = 0;
-      for (unsigned i = 0; i < 8; i++) {
-        if (b >> i & 1) t[b][r++] = static_cast<std::uint8_t>(i);
-      }
-    }
-    return t;
-  }();
-};
-#endif
-
 #if defined(TEXTIO_CHOOSES_AVX2)
 // The same with BMI2's parallel deposit, where the processor does it in one step.
 struct PdepSelect {

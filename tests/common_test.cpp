@@ -749,9 +749,6 @@ struct SelectUnderTest {
 std::vector<SelectUnderTest> selects() {
   std::vector<SelectUnderTest> all;
   all.push_back({"walk", &textio::WalkSelect::nth_two});
-#if defined(TEXTIO_NEON)
-  all.push_back({"count", &textio::CountSelect::nth_two});
-#endif
 #if defined(TEXTIO_CHOOSES_AVX2)
   if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
     all.push_back({"pdep", &textio::PdepSelect::nth_two});
@@ -844,9 +841,6 @@ TEST(Scan, PassCommasAcrossViews) {
   }
   for (const std::string& text : texts) {
     expect_pass_commas<textio::WalkSelect>("walk", text);
-#if defined(TEXTIO_NEON)
-    expect_pass_commas<textio::CountSelect>("count", text);
-#endif
 #if defined(TEXTIO_CHOOSES_AVX2)
     if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
       expect_pass_commas<textio::PdepSelect>("pdep", text);
