@@ -254,15 +254,15 @@ struct NeonScan {
       const uint8x16_t z = vdupq_n_u8(kCtrlZ);
       seen = vminq_u8(seen, least(each(b, [z](uint8x16_t v) { return veorq_u8(v, z); })));
     } else {
-      seen =
-          vminq_u8(seen, least({{vorrq_u8(b.val[0], lf.val[0]), vorrq_u8(b.val[1], lf.val[1]),
-                                 vorrq_u8(b.val[2], lf.val[2]), vorrq_u8(b.val[3], lf.val[3])}}));
+      const uint8x16x4_t lf_high = {{vorrq_u8(b.val[0], lf.val[0]), vorrq_u8(b.val[1], lf.val[1]),
+                                     vorrq_u8(b.val[2], lf.val[2]), vorrq_u8(b.val[3], lf.val[3])}};
+      seen = vminq_u8(seen, least(lf_high));
     }
     return m;
   }
 
  private:
-  // f of each register, written out: the compiler keeps a loop over the registers, in memory.
+  // f of each register, written out: GCC keeps a loop over them as a loop, through memory.
   template <class F>
   [[gnu::always_inline]] static uint8x16x4_t each(const uint8x16x4_t& b, F f) {
     return {{f(b.val[0]), f(b.val[1]), f(b.val[2]), f(b.val[3])}};
