@@ -80,6 +80,20 @@ struct Avx2PdepKernels {
 };
 #endif
 
+#if defined(TEXTIO_NEON)
+// Every 64-bit ARM processor has NEON.
+struct NeonKernels {
+  static constexpr std::string_view kName = "neon";
+  using Scan = NeonScan;
+  using Select = WalkSelect;
+  static bool usable(const Cpu&) { return true; }
+  template <class Walk, class... Args>
+  [[gnu::flatten]] static auto run(Args&... args) {
+    return Walk::template run<NeonKernels>(args...);
+  }
+};
+#endif
+
 template <class... Rows>
 struct KernelTable {
   static constexpr std::size_t kSize = sizeof...(Rows);
@@ -121,6 +135,8 @@ struct KernelTable {
 // The rows, fastest first; the last runs anywhere.
 #if defined(TEXTIO_X86)
 using Kernels = KernelTable<Avx2PdepKernels, Avx2Kernels, Sse2Kernels, WordKernels>;
+#elif defined(TEXTIO_NEON)
+using Kernels = KernelTable<NeonKernels, WordKernels>;
 #else
 using Kernels = KernelTable<WordKernels>;
 #endif

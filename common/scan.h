@@ -9,6 +9,7 @@
 //   bit:    0 1 2 3 4 5 6      comma = ...0010010  (bits 1 and 4)   lf = ...1000000
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,12 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(CSV_PORTABLE)
 #define TEXTIO_X86 1
 #include <immintrin.h>
+#endif
+
+// Every AArch64 processor has NEON, so a little-endian arm64 build takes it as its base scan.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__AARCH64EL__) && !defined(CSV_PORTABLE)
+#define TEXTIO_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace textio {
@@ -204,6 +211,80 @@ struct Avx2Scan {
   [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t bits(__m256i lo, __m256i hi) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+  }
+};
+#endif
+
+#if defined(TEXTIO_NEON)
+struct NeonScan {
+  // As Sse2Scan's.
+  using Summary = uint8x16_t;
+  // cnt counts the bits of a vector register: with the moves there and back, fewer
+  // instructions than store_lfs's count without it (bench/count-arm64).
+  static constexpr bool kPopcnt = true;
+
+  static void clear(Summary& seen) { seen = vdupq_n_u8(0xff); }
+  static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen) <= kCtrlZ; }
+  static bool ctrl_z_seen(const Summary& seen) { return vminvq_u8(seen) == 0; }
+
+  template <bool kRare>
+  static Marks marks(const char* p, Summary& seen) {
+    // ld4 deals the window out to four registers, byte 4 j + k to lane j of register k: the
+    // order in which bits() gathers them back.
+    const uint8x16x4_t b = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    const uint8x16x4_t lf = each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8('\n')); });
+    Marks m{bits(each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8(',')); })), bits(lf), 0};
+    if constexpr (kRare) {
+      m.rare = bits(each(b, is_rare));
+      const uint8x16_t z = vdupq_n_u8(kCtrlZ);
+      seen = vminq_u8(seen, least(each(b, [z](uint8x16_t v) { return veorq_u8(v, z); })));
+    } else {
+      const uint8x16x4_t lf_high = {{vorrq_u8(b.val[0], lf.val[0]), vorrq_u8(b.val[1], lf.val[1]),
+                                     vorrq_u8(b.val[2], lf.val[2]), vorrq_u8(b.val[3], lf.val[3])}};
+      seen = vminq_u8(seen, least(lf_high));
+    }
+    return m;
+  }
+
+ private:
+  // f of each register, written out: GCC keeps a loop over them as a loop, through memory.
+  template <class F>
+  [[gnu::always_inline]] static uint8x16x4_t each(const uint8x16x4_t& b, F f) {
+    return {{f(b.val[0]), f(b.val[1]), f(b.val[2]), f(b.val[3])}};
+  }
+
+  [[gnu::always_inline]] static uint8x16_t least(const uint8x16x4_t& b) {
+    return vminq_u8(vminq_u8(b.val[0], b.val[1]), vminq_u8(b.val[2], b.val[3]));
+  }
+
+  // A byte equals its entry in this table only when it is NUL, CR or Ctrl-Z: tbl gives 0 for
+  // a byte of 32 or more, which only a NUL would equal.
+  [[gnu::always_inline]] static uint8x16_t is_rare(uint8x16_t b) {
+    static constexpr std::array<std::uint8_t, 32> kTable = [] {
+      std::array<std::uint8_t, 32> t{};
+      t.fill(0xff);
+      t[0] = 0;
+      t[kCr] = kCr;
+      t[kCtrlZ] = kCtrlZ;
+      return t;
+    }();
+    return vceqq_u8(vqtbl2q_u8(vld1q_u8_x2(kTable.data()), b), b);
+  }
+
+  // The compares' 0xff or 0 of the 64 bytes, one bit a byte in byte order. Lane j of the four
+  // registers holds bytes 4 j to 4 j + 3; three shift-and-inserts pack them into one byte,
+  // twice, and a narrowing shift by 4 of each pair of those bytes keeps a nibble of each:
+  //
+  //   after the inserts, byte j:  3 2 1 0 3 2 1 0        (bit 7 .. 0: the register k of each)
+  //   shrn #4 of bytes 2 i, 2 i + 1:  byte i = low nibble of byte 2 i + 1, high nibble of 2 i
+  //                                          = window bytes 8 i + 7 .. 8 i + 4, 8 i + 3 .. 8 i
+  [[gnu::always_inline]] static std::uint64_t bits(const uint8x16x4_t& c) {
+    const uint8x16_t c10 = vsriq_n_u8(c.val[1], c.val[0], 1);
+    const uint8x16_t c32 = vsriq_n_u8(c.val[3], c.val[2], 1);
+    const uint8x16_t c3210 = vsriq_n_u8(c32, c10, 2);
+    const uint8x16_t twice = vsriq_n_u8(c3210, c3210, 4);
+    const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(twice), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
   }
 };
 #endif

@@ -586,6 +586,9 @@ std::vector<ScanUnderTest> scans() {
   if (textio::cpu().sse2) all.push_back({"SSE2", &scan_window<textio::Sse2Scan>});
   if (textio::cpu().avx2) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
 #endif
+#if defined(TEXTIO_NEON)
+  all.push_back({"NEON", &scan_window<textio::NeonScan>});
+#endif
   return all;
 }
 
