@@ -899,12 +899,18 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
     bool refused;
     bool unknown;
   };
+  // What every processor of the build's machine runs.
+#if defined(TEXTIO_NEON)
+  const char* const base = "neon";
+#else
+  const char* const base = "word";
+#endif
   const Row rows[] = {
-    {"nothing but the base", none, nullptr, "word", false, false, false},
-    {"empty is unset", none, "", "word", false, false, false},
+    {"nothing but the base", none, nullptr, base, false, false, false},
+    {"empty is unset", none, "", base, false, false, false},
     {"word forced", none, "word", "word", true, false, false},
-    {"a name that no row has", none, "avx9", "word", false, true, true},
-    {"case matters", none, "WORD", "word", false, true, true},
+    {"a name that no row has", none, "avx9", base, false, true, true},
+    {"case matters", none, "WORD", base, false, true, true},
 #if defined(TEXTIO_X86)
     {"SSE2", sse2, nullptr, "sse2", false, false, false},
     {"AVX2 not allowed", sse2, "avx2", "sse2", false, true, false},
