@@ -6,11 +6,16 @@ set(CPACK_PACKAGE_NAME csvfilters)
 set(CPACK_PACKAGE_VENDOR "${CSV_AUTHORS}")
 set(CPACK_PACKAGE_CONTACT "${CSV_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, fast filters for comma-separated text")
+# A line of its own for each program, which Debian's tools show as it is (it starts with a
+# space).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "takefield writes one column of every line, flipfields exchanges two\n"
-    "columns, and joinlines pastes files side by side. Columns are numbered\n"
-    "from 0; a comma always separates fields (no quoting); lines are written\n"
-    "with CR LF.")
+    "Columns are numbered from 0; a comma always separates fields (no quoting);\n"
+    "lines are written with CR LF. The programs:")
+foreach(program ${CSV_PROGRAMS})
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n ${program}: ${CSV_DESCRIPTION_${program}}")
+endforeach()
+# CPack would strip the last line's leading space, but for a line end after it.
+string(APPEND CPACK_PACKAGE_DESCRIPTION "\n")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
@@ -51,10 +56,8 @@ else()
   # from the programs when CPack runs (cmake/DebDepends.cmake), for every machine alike.
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/DebDepends.cmake)
   set(CPACK_CSV_READELF ${CMAKE_READELF})
-  set(CPACK_CSV_PROGRAMS)
-  foreach(program takefield flipfields joinlines)
-    list(APPEND CPACK_CSV_PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program})
-  endforeach()
+  set(CPACK_CSV_PROGRAMS ${CSV_PROGRAMS})
+  list(TRANSFORM CPACK_CSV_PROGRAMS PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/)
 endif()
 
 include(CPack)

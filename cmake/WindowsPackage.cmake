@@ -15,6 +15,7 @@ foreach(flavour x86 x64)
 endforeach()
 
 enable_testing()
+string(JOIN " " programs ${CSV_PROGRAMS})
 # The 32-bit programs run through the launcher of the windows-x86-test preset where that
 # build exists; the 64-bit ones under wine. Where they cannot run, the test is skipped.
 set(wine32 ${PROJECT_SOURCE_DIR}/build/windows-x86-test/tests/wine32/wine32)
@@ -27,5 +28,6 @@ foreach(bits 32 64)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/zip_test.sh
                    ${packages}/csvfilters-${PROJECT_VERSION}-win${bits}.zip ${bits} ${launcher}
                    ${PROJECT_BINARY_DIR}/zip_test)
-  set_tests_properties(Zip.win${bits} PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(Zip.win${bits} PROPERTIES SKIP_RETURN_CODE 77
+                       ENVIRONMENT "CSV_PROGRAMS=${programs}")
 endforeach()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,19 @@ const Program kPrograms[] = {
     kFilters[1],
     {"joinlines", {}, "a,b,a,b\nc,d,c,d\n"},
 };
+
+// The runs of Faults.SpecialBytesAnywhereAndReadsOfOneByte, which compares each program with
+// itself and so gives no output: takefield takes the second column, after a comma.
+const Program kByteRuleRuns[] = {
+    {"takefield", {"1"}, ""}, {"flipfields", {"0", "1"}, ""}, {"joinlines", {}, ""}};
+
+TEST(Faults, EveryProgramHasARow) {
+  for (std::span<const Program> table : {std::span(kPrograms), std::span(kByteRuleRuns)}) {
+    std::vector<std::string> names;
+    for (const Program& p : table) names.push_back(p.name);
+    EXPECT_EQ(names, testrun::programs());
+  }
+}
 
 bool reads_files(const Program& p) {
   return p.name == "joinlines";
@@ -273,11 +287,9 @@ TEST(Faults, SpecialBytesAnywhereAndReadsOfOneByte) {
   // input, a NUL ends its line's text.
   signal(SIGPIPE, SIG_IGN);  // a reader stopped by Ctrl-Z leaves the feeder's writes failing
   const std::string base = "ab,c\n,de\n\nf";
-  const Program programs[] = {
-      {"takefield", {"1"}, ""}, {"flipfields", {"0", "1"}, ""}, {"joinlines", {}, ""}};
   std::string dir = testrun::scratch_dir();
   testrun::write_file(dir + "/other", "1\n2\n3\n4\n5\n");
-  for (const auto& p : programs) {
+  for (const auto& p : kByteRuleRuns) {
     std::map<std::string, std::string> whole;  // outputs of the equivalent inputs
     for (char special : {'\0', '\r', '\x1a'}) {
       for (std::size_t at = 0; at <= base.size(); at++) {

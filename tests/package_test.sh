@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Checks the Linux packages of one machine as a user meets them:
-#   package_test.sh SOURCE_DIR VERSION MACHINE PACKAGE_DIR BUILD_DIR WORK_DIR [GENERATOR CXX]
+#   CSV_PROGRAMS="NAME..." package_test.sh SOURCE_DIR VERSION MACHINE PACKAGE_DIR BUILD_DIR
+#     WORK_DIR [GENERATOR CXX]
 # MACHINE is x86_64, i686 or arm64. BUILD_DIR is the package build (cmake/LinuxPackage.cmake)
 # that packed PACKAGE_DIR; given GENERATOR and CXX (the compiler for x86_64), the test first
 # configures and builds one of its own there, for MACHINE alone, as the package preset does.
-# The static tarball and the .deb must hold the three programs (stripped, for MACHINE, static
-# in the tarball and needing only the C library in the .deb), the pages, the licence and the
-# changelog; the .deb must carry the right control fields. Unpacked (tar, dpkg -x), and
-# installed from the builds with cmake --install, the programs must work: natively, or under
-# qemu-user (with the cross C library's root for the .deb's).
+# The static tarball and the .deb must hold the programs of CSV_PROGRAMS (stripped, for
+# MACHINE, static in the tarball and needing only the C library in the .deb), their pages, the
+# licence and the changelog; the .deb must carry the right control fields. Unpacked (tar,
+# dpkg -x), and installed from the builds with cmake --install, the programs must work:
+# natively, or under qemu-user (with the cross C library's root for the .deb's).
 set -euo pipefail
 src=$1 version=$2 machine=$3 packages=$4 build=$5 work=$6
-programs=(takefield flipfields joinlines)
+read -ra programs <<<"${CSV_PROGRAMS:?the programs, as cmake/Programs.cmake lists them}"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 die() { echo "FAIL: $*" >&2; exit 1; }

@@ -166,6 +166,17 @@ std::string program(const std::string& name) {
   return std::string(CSV_BIN_DIR) + "/" + name + CSV_EXE_SUFFIX;
 }
 
+std::vector<std::string> programs() {
+  std::vector<std::string> names;
+  std::string_view list = CSV_PROGRAMS;
+  while (!list.empty()) {
+    std::size_t end = list.find(' ');
+    names.emplace_back(list.substr(0, end));
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+  }
+  return names;
+}
+
 std::string reason(const std::string& linux_text, const std::string& windows_text) {
   return windows() ? windows_text : linux_text;
 }

@@ -65,6 +65,10 @@ std::string crlf(std::string_view text);
 // The path of a built program, by name.
 std::string program(const std::string& name);
 
+// The names of the programs in the order of the build's list (cmake/Programs.cmake). A test
+// whose table has a row for each program compares its rows' names with it.
+std::vector<std::string> programs();
+
 // Whether the programs under test are Windows executables (the build gives them an .exe
 // suffix); the system's error texts then are Windows's.
 bool windows();

@@ -29,6 +29,12 @@ const Program kPrograms[] = {
     {"joinlines", kJoinlinesAbout, kJoinlinesUsage},
 };
 
+TEST(Start, EveryProgramHasARow) {
+  std::vector<std::string> names;
+  for (const Program& p : kPrograms) names.push_back(p.name);
+  EXPECT_EQ(names, testrun::programs());
+}
+
 std::string help_of(const Program& p) {
   if (testrun::windows()) {
     return crlf(std::string(p.about) + "Options: --help (or /?), --version\nManual: " + p.name +

@@ -30,7 +30,7 @@ TEST_F(Wine, StatusMinusOneLeavesAsAllBitsSet) {
   // cmd shows an exit code as a signed 32-bit number: -1 is 4294967295 (0xFFFFFFFF), where a
   // code of 255 would show as 255. Each program leaves so after its usage text, reading one
   // character from the NUL device, which ends at once.
-  for (const std::string name : {"takefield", "flipfields", "joinlines"}) {
+  for (const std::string& name : testrun::programs()) {
     SCOPED_TRACE(name);
     auto r =
         batch(testrun::windows_path(testrun::program(name)) + " <NUL >NUL\necho %ERRORLEVEL%\n");

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks a Windows release zip as a user meets it:
-#   zip_test.sh ZIP BITS LAUNCHER WORK_DIR
-# It must hold one folder with the three programs (stripped, for the right machine), the
+#   CSV_PROGRAMS="NAME..." zip_test.sh ZIP BITS LAUNCHER WORK_DIR
+# It must hold one folder with the programs of CSV_PROGRAMS (stripped, for the right machine), the
 # licence, the README and the manual pages as CR LF text, in their Windows form; unpacked, the
 # programs must work when run from that folder through LAUNCHER (wine, or the 32-bit route's
 # script). Where the launcher is missing the programs cannot run, and the test reports itself
 # skipped (status 77) once the rest has passed.
 set -euo pipefail
 zip=$1 bits=$2 launcher=$3 work=$4
+read -ra programs <<<"${CSV_PROGRAMS:?the programs, as cmake/Programs.cmake lists them}"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -17,12 +18,13 @@ unzip -q "$zip" -d "$work/win$bits"
 folder=$work/win$bits/$(basename "$zip" .zip)
 [ -d "$folder" ] || { echo "FAIL: no folder $(basename "$zip" .zip) in $zip" >&2; exit 1; }
 
-want="LICENSE.txt README.txt flipfields.exe flipfields.txt joinlines.exe joinlines.txt takefield.exe takefield.txt"
-got=$(cd "$folder" && ls | sort | paste -sd' ')
+want=$(printf '%s\n' LICENSE.txt README.txt "${programs[@]/%/.exe}" "${programs[@]/%/.txt}" |
+  LC_ALL=C sort | paste -sd' ')
+got=$(cd "$folder" && ls | LC_ALL=C sort | paste -sd' ')
 [ "$got" = "$want" ] || fail "the folder holds '$got', not '$want'"
 
 format=pei-x86-64 && [ "$bits" = 32 ] && format=pei-i386
-for p in takefield flipfields joinlines; do
+for p in "${programs[@]}"; do
   exe=$folder/$p.exe
   objdump -f "$exe" | grep -q "file format $format" || fail "$p.exe is not $format"
   if objdump -h "$exe" | grep -q '\.debug'; then fail "$p.exe is not stripped"; fi
