@@ -15,3 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# GCC keeps 256-bit vectors that it spills to the stack there with aligned moves, as if the
+# stack were aligned to 32 bytes, but Windows aligns it to 16 only: the assembler turns every
+# aligned vector move into an unaligned one, which costs nothing on aligned data, so that the
+# AVX2 kernels cannot fault.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "kernels.h"
 #include "sys.h"
 #include "textin.h"
 #include "textout.h"
@@ -24,6 +25,41 @@ constexpr std::string_view kHelpWords[] = {"--help"};
 constexpr std::string_view kOptions = "Options: --help, --version\n";
 constexpr std::string_view kManual[] = {"Manual: man ", "\n"};
 #endif
+
+// Writes the names of the kernel rows this process may run, after `before`.
+void put_usable_kernels(std::string_view before) {
+  textio::put_string(before);
+  const char* sep = "";
+  for (std::size_t i = 0; i < textio::Kernels::kSize; i++) {
+    if (!textio::Kernels::usable(i, textio::cpu())) continue;
+    textio::put_string(sep);
+    textio::put_string(textio::Kernels::kNames[i]);
+    sep = ", ";
+  }
+}
+
+// Stops with status 255, before anything is read or written, where CSVFILTERS_KERNEL names a
+// kernel this process cannot run.
+void check_kernel_choice() {
+  const textio::KernelChoice& k = textio::chosen_kernels;
+  if (k.refused.empty()) return;
+  std::string_view usable[textio::Kernels::kSize];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < textio::Kernels::kSize; i++) {
+    if (textio::Kernels::usable(i, textio::cpu())) usable[n++] = textio::Kernels::kNames[i];
+  }
+  // The message lists them as its parts: at most four rows, and the separators between.
+  static_assert(textio::Kernels::kSize <= 4);
+  std::string_view list[7];
+  for (std::size_t i = 0; i < n; i++) {
+    list[2 * i] = usable[i];
+    if (i + 1 < n) list[2 * i + 1] = ", ";
+  }
+  write_message(
+      {"CSVFILTERS_KERNEL: ", k.unknown ? "no kernel is named \"" : "this machine cannot run \"",
+       k.refused, "\"; it runs ", list[0], list[1], list[2], list[3], list[4], list[5], list[6]});
+  sys::exit(255);
+}
 
 }  // namespace
 
@@ -52,6 +88,7 @@ void usage_exit(std::string_view text) {
 
 void check_arguments(int argc, char** argv, int least, int most, std::string_view about,
                      std::string_view usage) {
+  check_kernel_choice();
   if (argc > 1) {
     const std::string_view first = argv[1];
     if (std::find(std::begin(kHelpWords), std::end(kHelpWords), first) != std::end(kHelpWords)) {
@@ -62,7 +99,12 @@ void check_arguments(int argc, char** argv, int least, int most, std::string_vie
     }
     if (first == "--version") {
       textio::put_string(program_name);
-      textio::put_string(" " CSV_VERSION "\n");
+      textio::put_string(" " CSV_VERSION "\nkernel: ");
+      const textio::KernelChoice& k = textio::chosen_kernels;
+      textio::put_string(textio::Kernels::kNames[k.row]);
+      if (k.forced) textio::put_string(", forced by CSVFILTERS_KERNEL");
+      put_usable_kernels(" (this machine runs ");
+      textio::put_string(")\n");
       end_program(0);
     }
   }

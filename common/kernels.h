@@ -1,99 +1,167 @@
-// The one choice of kernels, made at start-up: a walk over blocks is written once as a
-// template on a kernel set and built here for each set the processor may have.
+// The table of kernels, and the one choice among them made at start-up. A walk over blocks is
+// written once as a template on a kernel set and built here once for each row of the table:
+// the first row this process may run is taken, unless CSVFILTERS_KERNEL names another.
 //
-// A walk gets the chosen instruction set only in the code that is inlined into it: run_avx2
-// and run_avx2_pdep are built for AVX2 (and BMI2) and flattened, so every call they make is
-// inlined and built so too, but a function that is not inlined (one marked noinline, or one
-// defined in another file) is built once, for the base set of the build, and runs so whatever
-// was chosen. A walk keeps such calls for work that is rare, and says so where it makes one.
+// A walk gets a row's instruction sets only in the code that is inlined into it: each row's
+// run is built with its target attribute and flattened, so every call it makes is inlined and
+// built so too, but a function that is not inlined (one marked noinline, or one defined in
+// another file) is built once, for the base set of the build, and runs so whatever row was
+// chosen. A walk keeps such calls for work that is rare.
 #pragma once
+
+#include <cstddef>
+#include <string_view>
 
 #include "scan.h"
 
-#if defined(TEXTIO_CHOOSES_AVX2)
-#include <cpuid.h>
-#endif
-
 namespace textio {
 
-// A kernel set: the scan that indexes a block and the select that finds commas in its views.
-#if defined(TEXTIO_SSE2)
-struct BaseKernels {
-  using Scan = Sse2Scan;
-  using Select = WalkSelect;
+// What this process may run: the processor's features that the kernels use, each only where
+// the system also saves the registers it needs.
+struct Cpu {
+  bool sse2 = false;
+  bool popcnt = false;
+  bool avx2 = false;  // with the system saving the 256-bit registers
+  bool bmi1 = false;
+  bool bmi2 = false;
+  bool pdep_fast = false;  // pdep in one step, not in microcode
 };
-#else
-struct BaseKernels {
+
+// This process's features, read once (CPUID and XGETBV on x86).
+const Cpu& cpu();
+
+// A row: its name, whether this process may run it, and its kernel set (the scan that indexes
+// a block and the select that finds commas in its views), with run, which builds a walk for it.
+struct WordKernels {
+  static constexpr std::string_view kName = "word";
   using Scan = WordScan;
   using Select = WalkSelect;
+  static bool usable(const Cpu&) { return true; }
+  template <class Walk, class... Args>
+  [[gnu::flatten]] static auto run(Args&... args) {
+    return Walk::template run<WordKernels>(args...);
+  }
 };
-#endif
 
-#if defined(TEXTIO_CHOOSES_AVX2)
+#if defined(TEXTIO_X86)
+struct Sse2Kernels {
+  static constexpr std::string_view kName = "sse2";
+  using Scan = Sse2Scan;
+  using Select = WalkSelect;
+  static bool usable(const Cpu& c) { return c.sse2; }
+  template <class Walk, class... Args>
+  [[gnu::target("sse2"), gnu::flatten]] static auto run(Args&... args) {
+    return Walk::template run<Sse2Kernels>(args...);
+  }
+};
+
 struct Avx2Kernels {
+  static constexpr std::string_view kName = "avx2";
   using Scan = Avx2Scan;
   using Select = WalkSelect;
+  static bool usable(const Cpu& c) { return c.avx2 && c.popcnt; }
+  template <class Walk, class... Args>
+  [[gnu::target("avx2,popcnt"), gnu::flatten]] static auto run(Args&... args) {
+    return Walk::template run<Avx2Kernels>(args...);
+  }
 };
+
+// Where pdep is slow, it is usable but not taken unless forced.
 struct Avx2PdepKernels {
+  static constexpr std::string_view kName = "avx2-pdep";
   using Scan = Avx2Scan;
   using Select = PdepSelect;
+  static bool usable(const Cpu& c) { return c.avx2 && c.popcnt && c.bmi1 && c.bmi2; }
+  static bool preferred(const Cpu& c) { return c.pdep_fast; }
+  template <class Walk, class... Args>
+  [[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] static auto run(Args&... args) {
+    return Walk::template run<Avx2PdepKernels>(args...);
+  }
+};
+#endif
+
+#if defined(TEXTIO_NEON)
+// Every 64-bit ARM processor has NEON.
+struct NeonKernels {
+  static constexpr std::string_view kName = "neon";
+  using Scan = NeonScan;
+  using Select = WalkSelect;
+  static bool usable(const Cpu&) { return true; }
+  template <class Walk, class... Args>
+  [[gnu::flatten]] static auto run(Args&... args) {
+    return Walk::template run<NeonKernels>(args...);
+  }
+};
+#endif
+
+template <class... Rows>
+struct KernelTable {
+  static constexpr std::size_t kSize = sizeof...(Rows);
+  static constexpr std::string_view kNames[] = {Rows::kName...};
+
+  static bool usable(std::size_t row, const Cpu& c) {
+    std::size_t i = 0;
+    return ((i++ == row && Rows::usable(c)) || ...);
+  }
+
+  // Taken unless forced: usable, and not slow here.
+  static bool preferred(std::size_t row, const Cpu& c) {
+    std::size_t i = 0;
+    return ((i++ == row && Rows::usable(c) && preferred_row<Rows>(c)) || ...);
+  }
+
+  // Calls Rows[row]::run<Walk>(args...).
+  template <class Walk, class First, class... Rest, class... Args>
+  static auto run_row(std::size_t row, Args&... args) {
+    if constexpr (sizeof...(Rest) == 0) {
+      return First::template run<Walk>(args...);
+    } else {
+      if (row == 0) return First::template run<Walk>(args...);
+      return run_row<Walk, Rest...>(row - 1, args...);
+    }
+  }
+
+ private:
+  template <class Row>
+  static bool preferred_row(const Cpu& c) {
+    if constexpr (requires { Row::preferred(c); }) {
+      return Row::preferred(c);
+    } else {
+      return true;
+    }
+  }
 };
 
-// Tells whether this process may use the AVX2 scan.
-inline bool avx2_usable() {
-  return CPU_FEATURE_ACTIVE(AVX2);
-}
-
-// Tells whether this process may use BMI2 and the processor deposits bits in one step: AMD's
-// before family 19h (Zen 3) do it in microcode, a cycle or more a bit.
-inline bool pdep_fast() {
-  if (!CPU_FEATURE_ACTIVE(BMI2)) return false;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  __get_cpuid(0, &eax, &ebx, &ecx, &edx);
-  const bool amd = ebx == 0x68747541;  // "Auth" of "AuthenticAMD"
-  __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-  const unsigned family = ((eax >> 8) & 0xf) + ((eax >> 20) & 0xff);
-  return !amd || family >= 0x19;
-}
-
-template <class Walk, class... Args>
-[[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] auto run_avx2_pdep(Args&... args) {
-  return Walk::template run<Avx2PdepKernels>(args...);
-}
-
-template <class Walk, class... Args>
-[[gnu::target("avx2,popcnt"), gnu::flatten]] auto run_avx2(Args&... args) {
-  return Walk::template run<Avx2Kernels>(args...);
-}
+// The rows, fastest first; the last runs anywhere.
+#if defined(TEXTIO_X86)
+using Kernels = KernelTable<Avx2PdepKernels, Avx2Kernels, Sse2Kernels, WordKernels>;
+#elif defined(TEXTIO_NEON)
+using Kernels = KernelTable<NeonKernels, WordKernels>;
+#else
+using Kernels = KernelTable<WordKernels>;
 #endif
 
-// The kernel sets, fastest first.
-enum class KernelChoice { avx2_pdep, avx2, base };
+// The choice, made as the process starts: the row taken, and what CSVFILTERS_KERNEL said.
+struct KernelChoice {
+  std::size_t row;
+  bool forced;               // CSVFILTERS_KERNEL named the row
+  std::string_view refused;  // a name in CSVFILTERS_KERNEL that this process cannot run
+  bool unknown;              // that name is no row's
+};
 
-inline KernelChoice choose_kernels() {
-#if defined(TEXTIO_CHOOSES_AVX2)
-  if (avx2_usable()) return pdep_fast() ? KernelChoice::avx2_pdep : KernelChoice::avx2;
-#endif
-  return KernelChoice::base;
-}
+// The choice for this process, with `name` the value of CSVFILTERS_KERNEL (nullptr or empty
+// where it is unset): the row it names where this process may run it, else the first row that
+// is preferred here. A name refused leaves the preferred row, for the program to stop on.
+KernelChoice choose_kernels(const char* name, const Cpu& c);
 
-// The set this process takes, chosen as it starts.
-inline const KernelChoice chosen_kernels = choose_kernels();
+extern const KernelChoice chosen_kernels;
 
-// Calls Walk::run<K>(args...) with the fastest kernel set K this process may use.
+// Calls Walk::run<K>(args...) with the chosen kernel set K.
 template <class Walk, class... Args>
 auto run_fastest(Args&... args) {
-#if defined(TEXTIO_CHOOSES_AVX2)
-  switch (chosen_kernels) {
-    case KernelChoice::avx2_pdep:
-      return run_avx2_pdep<Walk>(args...);
-    case KernelChoice::avx2:
-      return run_avx2<Walk>(args...);
-    case KernelChoice::base:
-      break;
-  }
-#endif
-  return Walk::template run<BaseKernels>(args...);
+  return [&]<class... Rows>(KernelTable<Rows...>*) {
+    return KernelTable<Rows...>::template run_row<Walk, Rows...>(chosen_kernels.row, args...);
+  }(static_cast<Kernels*>(nullptr));
 }
 
 }  // namespace textio

@@ -9,6 +9,7 @@
 //   bit:    0 1 2 3 4 5 6      comma = ...0010010  (bits 1 and 4)   lf = ...1000000
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,29 +17,20 @@
 
 #include "text.h"
 
-// CSV_PORTABLE selects the plain 64-bit word scan on any machine, so that it is built and
-// tested where SSE2 exists too.
-#if defined(__SSE2__) && !defined(CSV_PORTABLE)
-#define TEXTIO_SSE2 1
-#include <emmintrin.h>
-// On x86-64 with glibc 2.33 or later, AVX2 and BMI2 are taken at start-up where the processor
-// has them and the system lets programs use them (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
-// turns them off): TEXTIO_CHOOSES_AVX2. glibc's header tells what this process may use.
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
-#if defined(__clang__)
-// glibc's header spells C's bool as _Bool, which g++ takes in C++ as an extension and clang++
-// does not.
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
-#if defined(CPU_FEATURE_ACTIVE)
-#define TEXTIO_CHOOSES_AVX2 1
+// On x86 (32- and 64-bit, any system) the SSE2 and AVX2 scans and the pdep select are built,
+// each function with the instruction sets it needs as a target attribute, so that the rest
+// of the program assumes none of them; kernels.h chooses among them at start-up by what this
+// process may run. CSV_PORTABLE leaves them out, so that the plain 64-bit word scan is built
+// and tested on x86 too.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(CSV_PORTABLE)
+#define TEXTIO_X86 1
 #include <immintrin.h>
 #endif
-#endif
+
+// Every AArch64 processor has NEON, so a little-endian arm64 build takes it as its base scan.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__AARCH64EL__) && !defined(CSV_PORTABLE)
+#define TEXTIO_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace textio {
@@ -127,24 +119,24 @@ struct WordScan {
   }
 };
 
-#if defined(TEXTIO_SSE2)
+#if defined(TEXTIO_X86)
 struct Sse2Scan {
   // Per lane, the least byte seen: with marks<false> an LF counted as 0xff, with marks<true>
   // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps).
   using Summary = __m128i;
   static constexpr bool kPopcnt = false;
 
-  static void clear(Summary& seen) { seen = _mm_set1_epi8(-1); }
-  static bool maybe_rare(const Summary& seen) {
+  [[gnu::target("sse2")]] static void clear(Summary& seen) { seen = _mm_set1_epi8(-1); }
+  [[gnu::target("sse2")]] static bool maybe_rare(const Summary& seen) {
     const __m128i top = _mm_set1_epi8(kCtrlZ);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(seen, top), top)) != 0;
   }
-  static bool ctrl_z_seen(const Summary& seen) {
+  [[gnu::target("sse2")]] static bool ctrl_z_seen(const Summary& seen) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0;
   }
 
   template <bool kRare>
-  static Marks marks(const char* p, Summary& seen) {
+  [[gnu::target("sse2")]] static Marks marks(const char* p, Summary& seen) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 4; i++) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -165,13 +157,13 @@ struct Sse2Scan {
   }
 
  private:
-  static std::uint64_t bits(__m128i hits) {
+  [[gnu::target("sse2"), gnu::always_inline]] static std::uint64_t bits(__m128i hits) {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
   }
 };
 #endif
 
-#if defined(TEXTIO_CHOOSES_AVX2)
+#if defined(TEXTIO_X86)
 struct Avx2Scan {
   // As Sse2Scan's, in 32 lanes.
   using Summary = __m256i;
@@ -223,6 +215,80 @@ struct Avx2Scan {
 };
 #endif
 
+#if defined(TEXTIO_NEON)
+struct NeonScan {
+  // As Sse2Scan's.
+  using Summary = uint8x16_t;
+  // cnt counts the bits of a vector register: with the moves there and back, fewer
+  // instructions than store_lfs's count without it (bench/count-arm64).
+  static constexpr bool kPopcnt = true;
+
+  static void clear(Summary& seen) { seen = vdupq_n_u8(0xff); }
+  static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen) <= kCtrlZ; }
+  static bool ctrl_z_seen(const Summary& seen) { return vminvq_u8(seen) == 0; }
+
+  template <bool kRare>
+  static Marks marks(const char* p, Summary& seen) {
+    // ld4 deals the window out to four registers, byte 4 j + k to lane j of register k: the
+    // order in which bits() gathers them back.
+    const uint8x16x4_t b = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    const uint8x16x4_t lf = each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8('\n')); });
+    Marks m{bits(each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8(',')); })), bits(lf), 0};
+    if constexpr (kRare) {
+      m.rare = bits(each(b, is_rare));
+      const uint8x16_t z = vdupq_n_u8(kCtrlZ);
+      seen = vminq_u8(seen, least(each(b, [z](uint8x16_t v) { return veorq_u8(v, z); })));
+    } else {
+      const uint8x16x4_t lf_high = {{vorrq_u8(b.val[0], lf.val[0]), vorrq_u8(b.val[1], lf.val[1]),
+                                     vorrq_u8(b.val[2], lf.val[2]), vorrq_u8(b.val[3], lf.val[3])}};
+      seen = vminq_u8(seen, least(lf_high));
+    }
+    return m;
+  }
+
+ private:
+  // f of each register, written out: GCC keeps a loop over them as a loop, through memory.
+  template <class F>
+  [[gnu::always_inline]] static uint8x16x4_t each(const uint8x16x4_t& b, F f) {
+    return {{f(b.val[0]), f(b.val[1]), f(b.val[2]), f(b.val[3])}};
+  }
+
+  [[gnu::always_inline]] static uint8x16_t least(const uint8x16x4_t& b) {
+    return vminq_u8(vminq_u8(b.val[0], b.val[1]), vminq_u8(b.val[2], b.val[3]));
+  }
+
+  // A byte equals its entry in this table only when it is NUL, CR or Ctrl-Z: tbl gives 0 for
+  // a byte of 32 or more, which only a NUL would equal.
+  [[gnu::always_inline]] static uint8x16_t is_rare(uint8x16_t b) {
+    static constexpr std::array<std::uint8_t, 32> kTable = [] {
+      std::array<std::uint8_t, 32> t{};
+      t.fill(0xff);
+      t[0] = 0;
+      t[kCr] = kCr;
+      t[kCtrlZ] = kCtrlZ;
+      return t;
+    }();
+    return vceqq_u8(vqtbl2q_u8(vld1q_u8_x2(kTable.data()), b), b);
+  }
+
+  // The compares' 0xff or 0 of the 64 bytes, one bit a byte in byte order. Lane j of the four
+  // registers holds bytes 4 j to 4 j + 3; three shift-and-inserts pack them into one byte,
+  // twice, and a narrowing shift by 4 of each pair of those bytes keeps a nibble of each:
+  //
+  //   after the inserts, byte j:  3 2 1 0 3 2 1 0        (bit 7 .. 0: the register k of each)
+  //   shrn #4 of bytes 2 i, 2 i + 1:  byte i = low nibble of byte 2 i + 1, high nibble of 2 i
+  //                                          = window bytes 8 i + 7 .. 8 i + 4, 8 i + 3 .. 8 i
+  [[gnu::always_inline]] static std::uint64_t bits(const uint8x16x4_t& c) {
+    const uint8x16_t c10 = vsriq_n_u8(c.val[1], c.val[0], 1);
+    const uint8x16_t c32 = vsriq_n_u8(c.val[3], c.val[2], 1);
+    const uint8x16_t c3210 = vsriq_n_u8(c32, c10, 2);
+    const uint8x16_t twice = vsriq_n_u8(c3210, c3210, 4);
+    const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(twice), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
+  }
+};
+#endif
+
 // A view: the bits of a bitmap (one bit a byte) from byte p on, bit 0 for byte p. It is one
 // unaligned 8-byte load from the bitmap's byte p / 8, shifted right by p % 8, so it holds
 // 64 - p % 8 of the bitmap's bits, at least 57 (kViewBits); the bits above them are zeros.
@@ -254,15 +320,27 @@ struct WalkSelect {
   }
 };
 
-#if defined(TEXTIO_CHOOSES_AVX2)
+#if defined(TEXTIO_X86)
 // The same with BMI2's parallel deposit, where the processor does it in one step.
 struct PdepSelect {
-  [[gnu::target("bmi2")]] static void nth_two(std::uint64_t v, unsigned k, unsigned& first,
-                                              unsigned& second) {
+  [[gnu::target("bmi2,popcnt")]] static void nth_two(std::uint64_t v, unsigned k, unsigned& first,
+                                                     unsigned& second) {
     // Deposit the mask 0b11 << k into the set bits of v, lowest first: bits k and k + 1 of
     // the mask land on v's k-th and (k+1)-th set bits, and only they are kept (k < 64).
     //   v = 0b1011010, k = 1:  mask 0b110  ->  0b0011000  (v's set bits 1 and 2, at 3 and 4)
-    const std::uint64_t both = _pdep_u64(std::uint64_t{3} << k, v);
+    const std::uint64_t mask = std::uint64_t{3} << k;
+#if defined(__x86_64__)
+    const std::uint64_t both = _pdep_u64(mask, v);
+#else
+    // A 32-bit processor deposits 32 bits at a time: the low half of v takes as many bits of
+    // the mask as it has set bits, the high half the rest.
+    const auto low = static_cast<std::uint32_t>(v);
+    const auto high = static_cast<std::uint32_t>(v >> 32);
+    const std::uint64_t rest = mask >> std::popcount(low);
+    const std::uint64_t both = _pdep_u32(static_cast<std::uint32_t>(mask), low) |
+                               std::uint64_t{_pdep_u32(static_cast<std::uint32_t>(rest), high)}
+                                   << 32;
+#endif
     first = std::countr_zero(both);
     second = std::countr_zero(both & (both - 1));
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -25,6 +27,11 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The programs would stop at once on a kernel this machine cannot run: nothing to replay.
+  if (!textio::chosen_kernels.refused.empty()) {
+    std::printf("skipped: CSVFILTERS_KERNEL names a kernel this machine cannot run\n");
+    return 77;
+  }
   std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; i++) {
     if (std::filesystem::is_directory(argv[i])) {

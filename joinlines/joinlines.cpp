@@ -77,8 +77,10 @@ void paste_line(Input& in, Record& r, Failure& failure) {
   }
 }
 
-// Writes one record a line at a time, reading on where an input needs its next block.
-void paste_record(Input* inputs, int n, Failure& failure) {
+// Writes one record a line at a time, reading on where an input needs its next block. Out of
+// line: it runs only where a block ends, and inlined into the batch walk it would take that
+// loop's registers (built for the base instruction set, as kernels.h says).
+[[gnu::noinline]] void paste_record(Input* inputs, int n, Failure& failure) {
   Record r;
   for (int i = 0; i < n; i++) {
     if (inputs[i].s != nullptr) paste_line(inputs[i], r, failure);

@@ -3,9 +3,7 @@
 // and the column-number rule.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +25,6 @@
 #include "kernels.h"
 #include "lines.h"
 #include "sys.h"
-
-extern char** environ;
 
 namespace {
 
@@ -586,11 +582,12 @@ struct ScanUnderTest {
 std::vector<ScanUnderTest> scans() {
   std::vector<ScanUnderTest> all;
   all.push_back({"word", &scan_window<textio::WordScan>});
-#if defined(TEXTIO_SSE2)
-  all.push_back({"SSE2", &scan_window<textio::Sse2Scan>});
+#if defined(TEXTIO_X86)
+  if (textio::cpu().sse2) all.push_back({"SSE2", &scan_window<textio::Sse2Scan>});
+  if (textio::cpu().avx2) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
 #endif
-#if defined(TEXTIO_CHOOSES_AVX2)
-  if (textio::avx2_usable()) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
+#if defined(TEXTIO_NEON)
+  all.push_back({"NEON", &scan_window<textio::NeonScan>});
 #endif
   return all;
 }
@@ -746,8 +743,8 @@ struct SelectUnderTest {
 std::vector<SelectUnderTest> selects() {
   std::vector<SelectUnderTest> all;
   all.push_back({"walk", &textio::WalkSelect::nth_two});
-#if defined(TEXTIO_CHOOSES_AVX2)
-  if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
+#if defined(TEXTIO_X86)
+  if (textio::cpu().bmi2 && textio::cpu().popcnt)
     all.push_back({"pdep", &textio::PdepSelect::nth_two});
 #endif
   return all;
@@ -838,8 +835,8 @@ TEST(Scan, PassCommasAcrossViews) {
   }
   for (const std::string& text : texts) {
     expect_pass_commas<textio::WalkSelect>("walk", text);
-#if defined(TEXTIO_CHOOSES_AVX2)
-    if (textio::chosen_kernels == textio::KernelChoice::avx2_pdep)
+#if defined(TEXTIO_X86)
+    if (textio::cpu().bmi2 && textio::cpu().popcnt)
       expect_pass_commas<textio::PdepSelect>("pdep", text);
 #endif
   }
@@ -872,63 +869,93 @@ TEST(Scan, WildCopyStaysInItsBounds) {
   static_assert(textio::kCopySlack >= 64, "the room that stores leave for wild_copy<64>");
 }
 
-#if defined(TEXTIO_CHOOSES_AVX2)
-TEST(Scan, WideScanWhereTheSystemAllowsIt) {
-  // The tests run a second time with AVX2 turned off (CTest's .narrow tests); this shows that
-  // the setting they use does turn it off, and that turning off BMI2 leaves AVX2 without pdep.
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  const bool avx2_off = tunables != nullptr && std::strstr(tunables, "-AVX2") != nullptr;
-  const bool bmi2_off = tunables != nullptr && std::strstr(tunables, "-BMI2") != nullptr;
-  EXPECT_EQ(textio::avx2_usable(), __builtin_cpu_supports("avx2") && !avx2_off);
-  if (bmi2_off || !__builtin_cpu_supports("bmi2")) {
-    EXPECT_FALSE(textio::pdep_fast());
+// The first row that the processor's features allow and prefer is taken, or the row that
+// CSVFILTERS_KERNEL names where it is usable: from made-up processors, so that every row and
+// every missing feature is tried on any machine.
+TEST(Kernels, ChoiceByFeaturesAndName) {
+  using textio::Cpu;
+  const Cpu none{};
+#if defined(TEXTIO_X86)
+  const Cpu sse2{.sse2 = true};
+  const Cpu all{
+      .sse2 = true, .popcnt = true, .avx2 = true, .bmi1 = true, .bmi2 = true, .pdep_fast = true};
+  Cpu slow_pdep = all;
+  slow_pdep.pdep_fast = false;
+  Cpu no_popcnt = all;
+  no_popcnt.popcnt = false;
+  Cpu no_bmi1 = all;
+  no_bmi1.bmi1 = false;
+  Cpu no_bmi2 = all;
+  no_bmi2.bmi2 = no_bmi2.pdep_fast = false;
+  Cpu no_avx2 = all;  // the processor has it, but the system does not save its registers
+  no_avx2.avx2 = false;
+#endif
+  struct Row {
+    const char* why;
+    Cpu cpu;
+    const char* name;  // CSVFILTERS_KERNEL
+    std::string_view want;
+    bool forced;
+    bool refused;
+    bool unknown;
+  };
+  // What every processor of the build's machine runs.
+#if defined(TEXTIO_NEON)
+  const char* const base = "neon";
+#else
+  const char* const base = "word";
+#endif
+  const Row rows[] = {
+    {"nothing but the base", none, nullptr, base, false, false, false},
+    {"empty is unset", none, "", base, false, false, false},
+    {"word forced", none, "word", "word", true, false, false},
+    {"a name that no row has", none, "avx9", base, false, true, true},
+    {"case matters", none, "WORD", base, false, true, true},
+#if defined(TEXTIO_X86)
+    {"SSE2", sse2, nullptr, "sse2", false, false, false},
+    {"AVX2 not allowed", sse2, "avx2", "sse2", false, true, false},
+    {"every feature", all, nullptr, "avx2-pdep", false, false, false},
+    {"slow pdep: avx2", slow_pdep, nullptr, "avx2", false, false, false},
+    {"slow pdep forced", slow_pdep, "avx2-pdep", "avx2-pdep", true, false, false},
+    {"no popcnt: no AVX2 row", no_popcnt, nullptr, "sse2", false, false, false},
+    {"no popcnt, avx2 forced", no_popcnt, "avx2", "sse2", false, true, false},
+    {"no BMI1: no pdep", no_bmi1, nullptr, "avx2", false, false, false},
+    {"no BMI2: no pdep", no_bmi2, nullptr, "avx2", false, false, false},
+    {"no BMI2, pdep forced", no_bmi2, "avx2-pdep", "avx2", false, true, false},
+    {"AVX2 registers not saved", no_avx2, nullptr, "sse2", false, false, false},
+    {"sse2 forced", all, "sse2", "sse2", true, false, false},
+    {"word forced on the best", all, "word", "word", true, false, false},
+#endif
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const textio::KernelChoice k = textio::choose_kernels(r.name, r.cpu);
+    EXPECT_EQ(textio::Kernels::kNames[k.row], r.want);
+    EXPECT_EQ(k.forced, r.forced);
+    EXPECT_EQ(!k.refused.empty(), r.refused);
+    EXPECT_EQ(k.unknown, r.unknown);
   }
-  using textio::KernelChoice;
-  const KernelChoice want = !textio::avx2_usable() ? KernelChoice::base
-                            : textio::pdep_fast()  ? KernelChoice::avx2_pdep
-                                                   : KernelChoice::avx2;
-  EXPECT_EQ(textio::chosen_kernels, want);
 }
 
-// Runs this program's tests that match filter with GLIBC_TUNABLES set as given; returns what
-// they write, with the exit status in status.
-std::string run_self(const char* filter, const std::string& tunables, int& status) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; e++) {
-    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
+// The build runs the end-to-end tests once for each kernel it lists, which must be the table's.
+TEST(Kernels, TheBuildListsEveryRow) {
+  std::string names;
+  for (std::string_view name : textio::Kernels::kNames) {
+    if (!names.empty()) names += ' ';
+    names += name;
   }
-  env.push_back("GLIBC_TUNABLES=" + tunables);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string flag = std::string("--gtest_filter=") + filter;
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, flag.data(), nullptr};
-  const int out = memfd_create("child", MFD_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, out, 2);
-  pid_t pid;
-  status = -1;
-  if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string text(lseek(out, 0, SEEK_END), '\0');
-  if (pread(out, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-    text = "(unread)";
-  close(out);
-  return text;
+  EXPECT_EQ(names, CSV_KERNELS);
 }
 
-TEST(Scan, HwcapsSettingsTurnOffTheWideKernels) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 to turn off";
-  for (const char* setting : {"glibc.cpu.hwcaps=-BMI2", "glibc.cpu.hwcaps=-AVX2"}) {
-    SCOPED_TRACE(setting);
-    int status;
-    const std::string out = run_self("Scan.WideScanWhereTheSystemAllowsIt", setting, status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
-  }
+#if defined(TEXTIO_X86) && (defined(__GNUC__) || defined(__clang__))
+// The features read by CPUID and XGETBV are those the compiler's own test finds.
+TEST(Kernels, FeaturesAsTheCompilerSeesThem) {
+  const textio::Cpu& c = textio::cpu();
+  EXPECT_EQ(c.sse2, __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ(c.popcnt, __builtin_cpu_supports("popcnt") != 0);
+  EXPECT_EQ(c.avx2, __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(c.bmi1, __builtin_cpu_supports("bmi") != 0);
+  EXPECT_EQ(c.bmi2, __builtin_cpu_supports("bmi2") != 0);
 }
 #endif
 

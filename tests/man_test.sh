@@ -56,7 +56,8 @@ words() {
   done
 }
 words Windows "$windows" say '%ERRORLEVEL% neq 0' 'if errorlevel 1' '$LASTEXITCODE' PowerShell '/?'
-words Windows "$windows" never 255 SIGPIPE printf 'od -c' 'tr -d' terminal
+# (255 is the status of a refused CSVFILTERS_KERNEL on both systems; -1 is checked above.)
+words Windows "$windows" never SIGPIPE printf 'od -c' 'tr -d' terminal
 words Unix "$shown" say 255 SIGPIPE
 words Unix "$shown" never ERRORLEVEL LASTEXITCODE PowerShell '/?' README.txt
 echo "ok $name: groff -ww and man -l show it without warnings; the Windows text is its own"

@@ -128,9 +128,9 @@ check_binaries "the tarball" "$work/tgz/$top/bin" "statically linked"
 run_with=("${qemu[@]}")
 check_programs "the tarball" "$work/tgz/$top/bin"
 if [ "$machine" = x86_64 ]; then
-  # The kernels are still chosen at start-up in a static program, by the C library's setting.
-  run_with=(env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2)
-  check_programs "the tarball with AVX2 turned off" "$work/tgz/$top/bin"
+  # A static program chooses its kernel as the others do, and takes the one it is told to.
+  run_with=(env CSVFILTERS_KERNEL=sse2)
+  check_programs "the tarball with the SSE2 kernel" "$work/tgz/$top/bin"
 fi
 check_docs "the tarball" "$work/tgz/$top"
 

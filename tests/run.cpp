@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -295,3 +295,21 @@ std::string read_console(const Pty& pty, const std::string& want, int ms) {
 }
 
 }  // namespace testrun
+
+namespace {
+
+// Where CSVFILTERS_KERNEL names a kernel (the tests run once for each kernel of the build), and
+// this machine cannot run it, the programs refuse to start: every test is skipped, saying so.
+class KernelCheck : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* name = std::getenv("CSVFILTERS_KERNEL");
+    if (name == nullptr || *name == '\0') return;
+    const testrun::Result r = testrun::run(testrun::program("takefield"), {"--version"}, "");
+    if (r.status == 255) GTEST_SKIP() << "this machine cannot run the kernel: " << r.err;
+  }
+};
+
+const testing::Environment* const kernel_check = testing::AddGlobalTestEnvironment(new KernelCheck);
+
+}  // namespace

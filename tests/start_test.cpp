@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,27 @@ std::string help_of(const Program& p) {
   return crlf(std::string(p.about) + "Options: --help, --version\nManual: man " + p.name + "\n");
 }
 
+// The second line of --version: the kernel in use, and the ones this machine runs, among which
+// it is; where CSVFILTERS_KERNEL names one (the tests run once for each), that one, forced.
+void expect_kernel_line(const std::string& line) {
+  const std::string lead = "kernel: ";
+  const std::string runs = " (this machine runs ";
+  ASSERT_EQ(line.substr(0, lead.size()), lead) << line;
+  const std::size_t open = line.find(runs);
+  ASSERT_NE(open, std::string::npos) << line;
+  ASSERT_EQ(line.substr(line.size() - 3), ")\r\n") << line;
+  std::string name = line.substr(lead.size(), open - lead.size());
+  const std::string list =
+      ", " + line.substr(open + runs.size(), line.size() - 3 - open - runs.size()) + ",";
+  const char* forced = std::getenv("CSVFILTERS_KERNEL");
+  const std::string by = ", forced by CSVFILTERS_KERNEL";
+  if (forced != nullptr && *forced != '\0') {
+    EXPECT_EQ(name, forced + by);
+    name = forced;
+  }
+  EXPECT_NE(list.find(", " + name + ","), std::string::npos) << name << " among" << list;
+}
+
 TEST(Start, HelpAndVersionAnswerAtOnceWithoutReadingInput) {
   std::vector<std::string> help_words = {"--help"};
   if (testrun::windows()) help_words.push_back("/?");
@@ -50,17 +72,66 @@ TEST(Start, HelpAndVersionAnswerAtOnceWithoutReadingInput) {
       std::vector<std::string> args;
       std::string want;
     };
-    std::vector<Ask> asks = {{{"--version"}, crlf(p.name + " " CSV_VERSION "\n")},
-                             {{"--version", "more", "words"}, crlf(p.name + " " CSV_VERSION "\n")}};
+    const std::string version = crlf(p.name + " " CSV_VERSION "\n");
+    std::vector<Ask> asks = {{{"--version"}, version}, {{"--version", "more", "words"}, version}};
     for (const std::string& word : help_words) asks.push_back({{word}, help_of(p)});
     for (const Ask& ask : asks) {
       SCOPED_TRACE(p.name + " " + ask.args[0]);
       auto r = testrun::run(testrun::program(p.name), ask.args, "a,b\nc,d\n");
-      EXPECT_EQ(r.out, ask.want);
+      if (ask.args[0] == "--version") {
+        EXPECT_EQ(r.out.substr(0, version.size()), version);
+        expect_kernel_line(r.out.substr(std::min(version.size(), r.out.size())));
+      } else {
+        EXPECT_EQ(r.out, ask.want);
+      }
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.taken, 0) << "no byte of standard input is read";
     }
+  }
+}
+
+// A kernel that CSVFILTERS_KERNEL names and this machine cannot run stops every program at
+// once, before it looks at its arguments: status 255, one line on standard error that names
+// the kernels it runs, nothing written and no byte read.
+TEST(Start, KernelThatCannotRunIsRefused) {
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", "1\n");
+  const char* was = std::getenv("CSVFILTERS_KERNEL");
+  const std::string saved = was != nullptr ? was : "";
+  std::string runs;  // the list from --version, as the refusal names it
+  {
+    auto r = testrun::run(testrun::program("takefield"), {"--version"}, "");
+    const std::string mark = "(this machine runs ";
+    const std::size_t at = r.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    runs = r.out.substr(at + mark.size(), r.out.size() - at - mark.size() - 3);
+  }
+  struct Ask {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Ask asks[] = {{"takefield", {"1"}},
+                      {"takefield", {"--version"}},
+                      {"flipfields", {"0", "1"}},
+                      {"flipfields", {}},
+                      {"joinlines", {dir + "/a", dir + "/a"}}};
+  for (const std::string name : {"no-such", "AVX2", " word"}) {
+    setenv("CSVFILTERS_KERNEL", name.c_str(), 1);
+    for (const Ask& ask : asks) {
+      SCOPED_TRACE(ask.program + " with CSVFILTERS_KERNEL=" + name);
+      auto r = testrun::run(testrun::program(ask.program), ask.args, "a,b\n");
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, ask.program + ": CSVFILTERS_KERNEL: no kernel is named \"" + name +
+                           "\"; it runs " + runs + "\n");
+      EXPECT_EQ(r.taken, 0);
+    }
+  }
+  if (was != nullptr) {
+    setenv("CSVFILTERS_KERNEL", saved.c_str(), 1);
+  } else {
+    unsetenv("CSVFILTERS_KERNEL");
   }
 }
 
