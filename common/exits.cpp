@@ -26,38 +26,38 @@ constexpr std::string_view kOptions = "Options: --help, --version\n";
 constexpr std::string_view kManual[] = {"Manual: man ", "\n"};
 #endif
 
-// Writes the names of the kernel rows this process may run, after `before`.
-void put_usable_kernels(std::string_view before) {
-  textio::put_string(before);
-  const char* sep = "";
+// The names of the kernel rows this process may run, as "a, b, c", in buf.
+std::string_view usable_kernels(char (&buf)[64]) {
+  std::size_t len = 0;
   for (std::size_t i = 0; i < textio::Kernels::kSize; i++) {
     if (!textio::Kernels::usable(i, textio::cpu())) continue;
-    textio::put_string(sep);
-    textio::put_string(textio::Kernels::kNames[i]);
-    sep = ", ";
+    const std::string_view name = textio::Kernels::kNames[i];
+    if (len > 0) {
+      std::memcpy(buf + len, ", ", 2);
+      len += 2;
+    }
+    std::memcpy(buf + len, name.data(), name.size());
+    len += name.size();
   }
+  return {buf, len};
 }
+
+// Every name, with ", " after each, fits the buffer of usable_kernels.
+static_assert([] {
+  std::size_t len = 0;
+  for (std::string_view name : textio::Kernels::kNames) len += name.size() + 2;
+  return len <= 64;
+}());
 
 // Stops with status 255, before anything is read or written, where CSVFILTERS_KERNEL names a
 // kernel this process cannot run.
 void check_kernel_choice() {
   const textio::KernelChoice& k = textio::chosen_kernels;
   if (k.refused.empty()) return;
-  std::string_view usable[textio::Kernels::kSize];
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < textio::Kernels::kSize; i++) {
-    if (textio::Kernels::usable(i, textio::cpu())) usable[n++] = textio::Kernels::kNames[i];
-  }
-  // The message lists them as its parts: at most four rows, and the separators between.
-  static_assert(textio::Kernels::kSize <= 4);
-  std::string_view list[7];
-  for (std::size_t i = 0; i < n; i++) {
-    list[2 * i] = usable[i];
-    if (i + 1 < n) list[2 * i + 1] = ", ";
-  }
+  char buf[64];
   write_message(
       {"CSVFILTERS_KERNEL: ", k.unknown ? "no kernel is named \"" : "this machine cannot run \"",
-       k.refused, "\"; it runs ", list[0], list[1], list[2], list[3], list[4], list[5], list[6]});
+       k.refused, "\"; it runs ", usable_kernels(buf)});
   sys::exit(255);
 }
 
@@ -103,7 +103,9 @@ void check_arguments(int argc, char** argv, int least, int most, std::string_vie
       const textio::KernelChoice& k = textio::chosen_kernels;
       textio::put_string(textio::Kernels::kNames[k.row]);
       if (k.forced) textio::put_string(", forced by CSVFILTERS_KERNEL");
-      put_usable_kernels(" (this machine runs ");
+      char buf[64];
+      textio::put_string(" (this machine runs ");
+      textio::put_string(usable_kernels(buf));
       textio::put_string(")\n");
       end_program(0);
     }

@@ -111,17 +111,22 @@ struct KernelTable {
   }
 
   // Calls Rows[row]::run<Walk>(args...).
+  template <class Walk, class... Args>
+  static auto run(std::size_t row, Args&... args) {
+    return run_from<Walk, Rows...>(row, args...);
+  }
+
+ private:
   template <class Walk, class First, class... Rest, class... Args>
-  static auto run_row(std::size_t row, Args&... args) {
+  static auto run_from(std::size_t row, Args&... args) {
     if constexpr (sizeof...(Rest) == 0) {
       return First::template run<Walk>(args...);
     } else {
       if (row == 0) return First::template run<Walk>(args...);
-      return run_row<Walk, Rest...>(row - 1, args...);
+      return run_from<Walk, Rest...>(row - 1, args...);
     }
   }
 
- private:
   template <class Row>
   static bool preferred_row(const Cpu& c) {
     if constexpr (requires { Row::preferred(c); }) {
@@ -159,9 +164,7 @@ extern const KernelChoice chosen_kernels;
 // Calls Walk::run<K>(args...) with the chosen kernel set K.
 template <class Walk, class... Args>
 auto run_fastest(Args&... args) {
-  return [&]<class... Rows>(KernelTable<Rows...>*) {
-    return KernelTable<Rows...>::template run_row<Walk, Rows...>(chosen_kernels.row, args...);
-  }(static_cast<Kernels*>(nullptr));
+  return Kernels::run<Walk>(chosen_kernels.row, args...);
 }
 
 }  // namespace textio
