@@ -66,13 +66,15 @@ struct Avx2Kernels {
   }
 };
 
-// Where pdep is slow, it is usable but not taken unless forced.
+// Usable wherever its instruction sets are, but taken unless forced only where pdep is fast
+// and the program is 64-bit: a 32-bit one deposits the 64-bit view in two halves, and then
+// the walk select costs less on short fields (README, Performance).
 struct Avx2PdepKernels {
   static constexpr std::string_view kName = "avx2-pdep";
   using Scan = Avx2Scan;
   using Select = PdepSelect;
   static bool usable(const Cpu& c) { return c.avx2 && c.popcnt && c.bmi1 && c.bmi2; }
-  static bool preferred(const Cpu& c) { return c.pdep_fast; }
+  static bool preferred(const Cpu& c) { return c.pdep_fast && sizeof(void*) == 8; }
   template <class Walk, class... Args>
   [[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] static auto run(Args&... args) {
     return Walk::template run<Avx2PdepKernels>(args...);

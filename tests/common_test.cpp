@@ -905,6 +905,10 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
 #else
   const char* const base = "word";
 #endif
+#if defined(TEXTIO_X86)
+  // A 32-bit program prefers the walk select to a pdep in two halves.
+  const char* const best = sizeof(void*) == 8 ? "avx2-pdep" : "avx2";
+#endif
   const Row rows[] = {
     {"nothing but the base", none, nullptr, base, false, false, false},
     {"empty is unset", none, "", base, false, false, false},
@@ -914,7 +918,7 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
 #if defined(TEXTIO_X86)
     {"SSE2", sse2, nullptr, "sse2", false, false, false},
     {"AVX2 not allowed", sse2, "avx2", "sse2", false, true, false},
-    {"every feature", all, nullptr, "avx2-pdep", false, false, false},
+    {"every feature", all, nullptr, best, false, false, false},
     {"slow pdep: avx2", slow_pdep, nullptr, "avx2", false, false, false},
     {"slow pdep forced", slow_pdep, "avx2-pdep", "avx2-pdep", true, false, false},
     {"no popcnt: no AVX2 row", no_popcnt, nullptr, "sse2", false, false, false},

@@ -33,8 +33,11 @@ run() {  # PROGRAM: the arguments each program gets
   esac
 }
 
-for model in "max,-popcnt sse2" "max,-bmi1 avx2" "max,-bmi2 avx2" "max,-avx2 sse2"; do
-  read -r cpu want <<<"$model"
+# MODEL ROW-TAKEN ROW-IT-CANNOT-RUN ROWS-IT-RUNS
+for model in "max,-popcnt sse2 avx2 sse2,_word" "max,-bmi1 avx2 avx2-pdep avx2,_sse2,_word" \
+             "max,-bmi2 avx2 avx2-pdep avx2,_sse2,_word" "max,-avx2 sse2 avx2 sse2,_word"; do
+  read -r cpu want refused runs <<<"$model"
+  runs=${runs//_/ }
   for program in $CSV_PROGRAMS; do
     # shellcheck disable=SC2046
     line=$(GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 qemu-x86_64 -cpu "$cpu" "$bin/$program" --version | sed -n 2p | tr -d '\r')
@@ -44,6 +47,14 @@ for model in "max,-popcnt sse2" "max,-bmi1 avx2" "max,-bmi2 avx2" "max,-avx2 sse
     # shellcheck disable=SC2046
     expected=$(CSVFILTERS_KERNEL=word "$bin/$program" $(run "$program") <"$work/in.csv" | od -An -tx1 | md5sum)
     [ "$got" = "$expected" ] || fail "$program on -cpu $cpu writes other bytes than the word kernel"
+    # A row this processor cannot run, named: status 255, and the rows it can.
+    status=0
+    err=$(CSVFILTERS_KERNEL=$refused GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 qemu-x86_64 -cpu "$cpu" \
+      "$bin/$program" 1 2>&1 >"$work/out" </dev/null) || status=$?
+    if [ "$status" != 255 ] || [ -s "$work/out" ] ||
+      [ "$err" != "$program: CSVFILTERS_KERNEL: this machine cannot run \"$refused\"; it runs $runs" ]; then
+      fail "$program on -cpu $cpu with $refused forced: status $status, '$err'"
+    fi
   done
   echo "ok -cpu $cpu: kernel $want, the same output"
 done

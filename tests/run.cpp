@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -299,14 +300,19 @@ std::string read_console(const Pty& pty, const std::string& want, int ms) {
 namespace {
 
 // Where CSVFILTERS_KERNEL names a kernel (the tests run once for each kernel of the build), and
-// this machine cannot run it, the programs refuse to start: every test is skipped, saying so.
+// this machine cannot run it, the programs refuse to start: the test program then ends at
+// once with status 77, which CTest reports as Skipped. (A skip in a global environment would
+// leave every test counted as passed.)
 class KernelCheck : public testing::Environment {
  public:
   void SetUp() override {
     const char* name = std::getenv("CSVFILTERS_KERNEL");
     if (name == nullptr || *name == '\0') return;
     const testrun::Result r = testrun::run(testrun::program("takefield"), {"--version"}, "");
-    if (r.status == 255) GTEST_SKIP() << "this machine cannot run the kernel: " << r.err;
+    if (r.status != 255) return;
+    std::printf("skipped: this machine cannot run the kernel: %s", r.err.c_str());
+    std::fflush(stdout);
+    std::_Exit(77);
   }
 };
 
