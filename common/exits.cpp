@@ -2,6 +2,7 @@
 #include "exits.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 
@@ -18,11 +19,11 @@ namespace {
 // Windows programs also answer the system's own way to ask for help; their manuals are text
 // files beside them.
 constexpr std::string_view kHelpWords[] = {"--help", "/?"};
-constexpr std::string_view kOptions = "Options: --help (or /?), --version\n";
+constexpr std::string_view kOptions = "Options: --quoted (first), --help (or /?), --version\n";
 constexpr std::string_view kManual[] = {"Manual: ", ".txt, in the folder of the program\n"};
 #else
 constexpr std::string_view kHelpWords[] = {"--help"};
-constexpr std::string_view kOptions = "Options: --help, --version\n";
+constexpr std::string_view kOptions = "Options: --quoted (first), --help, --version\n";
 constexpr std::string_view kManual[] = {"Manual: man ", "\n"};
 #endif
 
@@ -93,7 +94,7 @@ void check_arguments(int argc, char** argv, int least, int most, std::string_vie
     const std::string_view first = argv[1];
     if (std::find(std::begin(kHelpWords), std::end(kHelpWords), first) != std::end(kHelpWords)) {
       for (std::string_view part :
-           {about, kOptions, kManual[0], std::string_view(program_name), kManual[1]})
+           {about, kQuotedHelp, kOptions, kManual[0], std::string_view(program_name), kManual[1]})
         textio::put_string(part);
       end_program(0);
     }
@@ -125,8 +126,33 @@ void fail_read(std::string_view what, int err) {
   fail({"cannot read ", what, ": ", sys::error_text(err)});
 }
 
+bool take_quoted(int& argc, char**& argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "--quoted") return false;
+  argv[1] = argv[0];
+  argv++;
+  argc--;
+  return true;
+}
+
+void note_quotes(std::uint64_t unclosed_line, bool field_quote_seen, std::string_view file,
+                 bool& plain_noted) {
+  const std::string_view of = file.empty() ? "" : ": ";
+  if (unclosed_line != 0) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), unclosed_line);
+    note({file, of, "the quote opened on line ", std::string_view(digits, end - digits),
+          " is never closed: its field runs to the end of the input"});
+  }
+  if (field_quote_seen && !plain_noted) {
+    plain_noted = true;
+    note({kPlainQuoteNote});
+  }
+}
+
 void end_of_input() {
   if (textio::std_in.error != 0) fail_read("input", textio::std_in.error);
+  bool plain_noted = false;
+  note_quotes(textio::std_in.unclosed_line, textio::std_in.field_quote_seen, "", plain_noted);
   end_program(0);
 }
 

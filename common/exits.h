@@ -3,6 +3,7 @@
 // the notes on standard error, which come after the output held before them.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -13,8 +14,33 @@ namespace csv {
 // Writes all held output and ends the process with the status.
 [[noreturn]] void end_program(int status);
 
-// The end of a filter: status 0 once its input is exhausted, or, where reading failed,
-// "NAME: cannot read input: REASON" and status -1, after the output of the lines before.
+// What --help says of --quoted, after the program's own part.
+inline constexpr std::string_view kQuotedHelp =
+    "With --quoted, fields are read as CSV: a double quote opens a quoted run and\n"
+    "the next one closes it (so a doubled quote inside a run closes and reopens it,\n"
+    "and is kept); commas and line feeds inside a run belong to the field. Fields\n"
+    "leave as they stand, quotes kept; a line feed inside one leaves as CR LF.\n"
+    "\n";
+
+// The note of a field that begins with a quote in a plain reading, after "NAME: ".
+inline constexpr std::string_view kPlainQuoteNote =
+    "a field begins with a double quote; commas inside quotes were read as separators "
+    "(--quoted reads them as CSV)";
+
+// Takes "--quoted" away from the front of the arguments; tells whether it was there.
+bool take_quoted(int& argc, char**& argv);
+
+// The notes on standard error about the quotes of an input read to its end (its InStream's
+// unclosed_line and field_quote_seen): a quoted run that the end of the data closed
+// ("NAME: [FILE: ]the quote opened on line N is never closed: its field runs to the end of the
+// input"), and, once a run (`plain_noted` carries it), a field that begins with a quote in a
+// plain reading. `file` is the input's shown name, or empty.
+void note_quotes(std::uint64_t unclosed_line, bool field_quote_seen, std::string_view file,
+                 bool& plain_noted);
+
+// The end of a filter: status 0 once its input is exhausted, with the notes of note_quotes,
+// or, where reading failed, "NAME: cannot read input: REASON" and status -1, after the output
+// of the lines before.
 [[noreturn]] void end_of_input();
 
 // Reads one character of standard input (at a console, the user's Enter) and ends with status
@@ -27,9 +53,9 @@ namespace csv {
 // The `most` of a program that takes any number of arguments.
 inline constexpr int kAnyNumber = 1 << 30;
 
-// Checks the arguments after the program's name, of which a program takes from `least` to
-// `most`: answers --help (with `about`, the program's own part of the help) and --version as
-// the first, takes the usage exit with `usage` when too few are given, and notes each one
+// Checks the arguments after the program's name (and after a --quoted that take_quoted took),
+// of which a program takes from `least` to `most`: answers --help (with `about`, the program's
+// own part of the help) and --version as the first, takes the usage exit with `usage` when too few are given, and notes each one
 // beyond `most` as ignored.
 void check_arguments(int argc, char** argv, int least, int most, std::string_view about,
                      std::string_view usage);

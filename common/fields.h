@@ -21,6 +21,7 @@ struct Block {
   const std::uint32_t* lf_end;
   const std::uint64_t* commas;  // the comma bitmap, bit i of word w for byte 64 w + i
   TextEnd text_end;
+  const std::uint32_t* inner;  // the LFs inside quoted runs, up to a kNoLf; nullptr if none
 
   // The view of the comma bitmap from p on (see view_at).
   std::uint64_t commas_at(const char* p) const { return view_at(commas, p - buf); }
@@ -78,7 +79,8 @@ struct Block {
 };
 
 // Marks the commas of [p, p + n) in bits, as a block's bitmap, with a zero word after them;
-// p must be readable up to a window past p + n.
-void mark_commas(const char* p, std::size_t n, std::uint64_t* bits);
+// with `quoted`, only those outside quoted runs, the first byte outside one. p must be
+// readable up to a window past p + n.
+void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted);
 
 }  // namespace textio

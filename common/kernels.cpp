@@ -29,6 +29,7 @@ Cpu read_cpu() {
   const unsigned family = ((eax >> 8) & 0xf) + ((eax >> 20) & 0xff);
   c.sse2 = (edx >> 26 & 1) != 0;
   c.popcnt = (ecx >> 23 & 1) != 0;
+  c.pclmul = (ecx >> 1 & 1) != 0;
   const bool os_saves = (ecx >> 27 & 1) != 0;  // OSXSAVE: XGETBV may be used
   const bool avx = (ecx >> 28 & 1) != 0;
   bool ymm_saved = false;

@@ -12,9 +12,13 @@
 //                        const char* t, char* out);
 //       Stores the output of the line whose text is [p, t) at out, without its line end, and
 //       returns the end of what it stored. p is byte `at` of the block b, and the line lies
-//       whole in b, so b's comma bitmap serves for its fields. It may store up to twice the
-//       line's length with its LF, and kCopySlack bytes more (wild_copy's slack). This is the
-//       hot path: everything it calls must be inlined (see kernels.h).
+//       whole in b, so b's comma bitmap serves for its fields. It may store up to the line's
+//       length with its LF, and kCopySlack bytes more (wild_copy's slack). This is the hot
+//       path: everything it calls must be inlined (see kernels.h).
+//
+// In a stream read with quoted runs, a line is a record, and LFs inside its runs may be among
+// the bytes that F::line stores: the walk turns them into CR LF afterwards, in the records
+// that have them.
 //
 // A line longer than the buffer (128 KiB) comes in parts, and every filter takes it the same
 // way: the walk hands each part to F::part, in order, and then calls F::end_long; it writes
@@ -26,7 +30,8 @@
 //   template <class Kernels>
 //   static void F::part(const Args&, Long&, const Block& b, const char* p, const char* t);
 //       Takes the text [p, t) of a part of a long line, in b: empty once a NUL has ended the
-//       line's text. Writes through put_run, or out_room and out_done, as it likes.
+//       line's text. Writes through put_string, which writes each LF of a quoted run as
+//       CR LF.
 //   template <class Kernels>
 //   static void F::end_long(const Args&, Long&);
 //       The long line has ended: writes what is left of its output, without the line end.
@@ -52,7 +57,7 @@ static_assert(kPad >= kCopySlack, "a wild copy out of a block reads no further t
 
 // The stream's block from its next line on.
 inline Block block_of(const InStream& s) {
-  return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end};
+  return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end, s.inner};
 }
 
 template <class Filter>
@@ -60,20 +65,42 @@ struct LineWalk {
   using Args = typename Filter::Args;
 
   // Writes each whole line of the block from p and the LF at lf on, for a block whose text
-  // ends as kEnd says; returns the output's end and leaves p after the last line.
+  // ends as kEnd says; returns the output's end and leaves p after the last line. With
+  // kInner, the block's records have LFs inside quoted runs, at b.inner.
   template <class Kernels>
   struct WholeLines {
-    template <TextEnd kEnd>
-    [[gnu::always_inline]] static char* run(const Args& args, const Block& b,
-                                            const std::uint32_t* lf, const char*& p, char* out) {
-      for (std::size_t at = p - b.buf; lf != b.lf_end; lf++) {
+    template <TextEnd kEnd, bool kInner>
+    [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
+                                              const std::uint32_t* lf, const char*& p,
+                                              char* out) {
+      const std::uint32_t* inner = b.inner;
+      std::size_t at = p - b.buf;
+      if constexpr (kInner) {
+        while (*inner < at) inner++;
+      }
+      for (; lf != b.lf_end; lf++) {
         const char* const end = b.buf + *lf;
+        char* const from = out;
         out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out);
+        if constexpr (kInner) {
+          if (*inner < *lf) {
+            out = expand_lfs(from, out);
+            while (*inner < *lf) inner++;
+          }
+        }
         out = store_line_end(out);
         at = *lf + 1;
         p = end + 1;
       }
       return out;
+    }
+
+    template <TextEnd kEnd>
+    [[gnu::always_inline]] static char* run(const Args& args, const Block& b,
+                                            const std::uint32_t* lf, const char*& p, char* out) {
+      if (b.inner != nullptr) [[unlikely]]
+        return lines<kEnd, true>(args, b, lf, p, out);
+      return lines<kEnd, false>(args, b, lf, p, out);
     }
   };
 

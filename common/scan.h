@@ -37,13 +37,31 @@ namespace textio {
 
 inline constexpr std::size_t kWindow = 64;
 
-// The marks of a 64-byte window, bit i for byte i: its commas, its LFs, and its rare bytes
-// (NUL, CR and Ctrl-Z), which need more than the plain rule where they stand.
+inline constexpr char kQuote = '"';
+
+// The marks of a 64-byte window, bit i for byte i: its commas, its LFs, its rare bytes (NUL,
+// CR and Ctrl-Z), which need more than the plain rule where they stand, and its double quotes.
 struct Marks {
   std::uint64_t comma;
   std::uint64_t lf;
   std::uint64_t rare;
+  std::uint64_t quote = 0;
 };
+
+// What a scan does with double quotes: nothing; note in its summary whether one has come; or
+// mark them (Marks::quote), for a reading of quoted fields.
+enum class Quotes : std::uint8_t { ignored, noted, marked };
+
+// Bit i of the result is the xor of bits 0 to i of x. Of a window's quote marks, it is the
+// bytes inside quoted runs: set from the quote that opens a run up to the byte before the one
+// that closes it. Six shifts, each doubling the run of bits already folded in:
+//
+//   quotes:      0 1 0 0 1 0 1 0     (bit 0 first)
+//   prefix xor:  0 1 1 1 0 0 1 1
+inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
+  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
+}
 
 // Each scan gives a window's marks in two forms, and folds what it sees of the low bytes into
 // a Summary that the caller keeps over a block's windows and reads once at the block's end:
@@ -54,19 +72,28 @@ struct Marks {
 //     (ctrl_z_seen).
 // Text seldom holds rare bytes, so most blocks are scanned the cheap way. Each scan keeps its
 // summary in the form that costs it least (a mask of high bits, or the least byte seen).
+// With Quotes::noted the summary also tells whether a double quote has come (quote_seen);
+// with Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
+// them into the bytes inside quoted runs.
 
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
 // everywhere so that the scans can be compared.
 struct WordScan {
-  // The high bit of each byte that was low (marks<false>) or a Ctrl-Z (marks<true>), or-ed.
-  using Summary = std::uint64_t;
+  // The high bit of each byte that was low (marks<false>) or a Ctrl-Z (marks<true>), or-ed;
+  // and of each byte that was a quote, give or take the bytes above one.
+  struct Summary {
+    std::uint64_t low;
+    std::uint64_t quote;
+  };
   static constexpr bool kPopcnt = false;
 
-  static void clear(Summary& seen) { seen = 0; }
-  static bool maybe_rare(const Summary& seen) { return seen != 0; }
-  static bool ctrl_z_seen(const Summary& seen) { return seen != 0; }
+  static void clear(Summary& seen) { seen = {0, 0}; }
+  static bool maybe_rare(const Summary& seen) { return seen.low != 0; }
+  static bool ctrl_z_seen(const Summary& seen) { return seen.low != 0; }
+  static bool quote_seen(const Summary& seen) { return (seen.quote & ~kLow7) != 0; }
+  static std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_by_shifts(x); }
 
-  template <bool kRare>
+  template <bool kRare, Quotes kQuotes = Quotes::ignored>
   static Marks marks(const char* p, Summary& seen) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 8; i++) {
@@ -83,10 +110,18 @@ struct WordScan {
         if ((below_bytes(word, kCtrlZ + 1) & ~lf) != 0) {
           const std::uint64_t ctrl_z = equal_bytes(word, kCtrlZ);
           m.rare |= gather(equal_bytes(word, 0) | equal_bytes(word, kCr) | ctrl_z) << (8 * i);
-          seen |= ctrl_z;
+          seen.low |= ctrl_z;
         }
       } else {
-        seen |= below_bytes(word, kCtrlZ + 1) & ~lf;
+        seen.low |= below_bytes(word, kCtrlZ + 1) & ~lf;
+      }
+      if constexpr (kQuotes == Quotes::noted) {
+        // A zero byte of the xor sets its high bit; a borrow can set the high bits above it
+        // too, but none where no byte is zero, which is all the summary asks.
+        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kQuote));
+        seen.quote |= (x - kOnes) & ~x;
+      } else if constexpr (kQuotes == Quotes::marked) {
+        m.quote |= gather(equal_bytes(word, kQuote)) << (8 * i);
       }
     }
     return m;
@@ -122,20 +157,30 @@ struct WordScan {
 #if defined(TEXTIO_X86)
 struct Sse2Scan {
   // Per lane, the least byte seen: with marks<false> an LF counted as 0xff, with marks<true>
-  // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps).
-  using Summary = __m128i;
+  // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps); and the quotes' compares,
+  // or-ed.
+  struct Summary {
+    __m128i least;
+    __m128i quote;
+  };
   static constexpr bool kPopcnt = false;
 
-  [[gnu::target("sse2")]] static void clear(Summary& seen) { seen = _mm_set1_epi8(-1); }
+  [[gnu::target("sse2")]] static void clear(Summary& seen) {
+    seen = {_mm_set1_epi8(-1), _mm_setzero_si128()};
+  }
   [[gnu::target("sse2")]] static bool maybe_rare(const Summary& seen) {
     const __m128i top = _mm_set1_epi8(kCtrlZ);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(seen, top), top)) != 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(seen.least, top), top)) != 0;
   }
   [[gnu::target("sse2")]] static bool ctrl_z_seen(const Summary& seen) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(seen.least, _mm_setzero_si128())) != 0;
   }
+  [[gnu::target("sse2")]] static bool quote_seen(const Summary& seen) {
+    return _mm_movemask_epi8(seen.quote) != 0;
+  }
+  static std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_by_shifts(x); }
 
-  template <bool kRare>
+  template <bool kRare, Quotes kQuotes = Quotes::ignored>
   [[gnu::target("sse2")]] static Marks marks(const char* p, Summary& seen) {
     Marks m{0, 0, 0};
     for (int i = 0; i < 4; i++) {
@@ -148,10 +193,13 @@ struct Sse2Scan {
                              _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
                              _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
         m.rare |= bits(rare) << (16 * i);
-        seen = _mm_min_epu8(seen, b ^ _mm_set1_epi8(kCtrlZ));
+        seen.least = _mm_min_epu8(seen.least, b ^ _mm_set1_epi8(kCtrlZ));
       } else {
-        seen = _mm_min_epu8(seen, b | lf);
+        seen.least = _mm_min_epu8(seen.least, b | lf);
       }
+      const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8(kQuote));
+      if constexpr (kQuotes == Quotes::noted) seen.quote |= quote;
+      if constexpr (kQuotes == Quotes::marked) m.quote |= bits(quote) << (16 * i);
     }
     return m;
   }
@@ -166,19 +214,35 @@ struct Sse2Scan {
 #if defined(TEXTIO_X86)
 struct Avx2Scan {
   // As Sse2Scan's, in 32 lanes.
-  using Summary = __m256i;
+  struct Summary {
+    __m256i least;
+    __m256i quote;
+  };
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
 
-  [[gnu::target("avx2")]] static void clear(Summary& seen) { seen = _mm256_set1_epi8(-1); }
+  [[gnu::target("avx2")]] static void clear(Summary& seen) {
+    seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256()};
+  }
   [[gnu::target("avx2")]] static bool maybe_rare(const Summary& seen) {
     const __m256i top = _mm256_set1_epi8(kCtrlZ);
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(seen, top), top)) != 0;
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(seen.least, top), top)) != 0;
   }
   [[gnu::target("avx2")]] static bool ctrl_z_seen(const Summary& seen) {
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen, _mm256_setzero_si256())) != 0;
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen.least, _mm256_setzero_si256())) != 0;
+  }
+  [[gnu::target("avx2")]] static bool quote_seen(const Summary& seen) {
+    return _mm256_movemask_epi8(seen.quote) != 0;
+  }
+  // A carry-less multiply by all ones: bit i of the product is the xor of bits 0 to i.
+  [[gnu::target("pclmul,sse2")]] static std::uint64_t prefix_xor(std::uint64_t x) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
+                                                 _mm_set1_epi8(-1), 0);
+    std::uint64_t low;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&low), product);
+    return low;
   }
 
-  template <bool kRare>
+  template <bool kRare, Quotes kQuotes = Quotes::ignored>
   [[gnu::target("avx2")]] static Marks marks(const char* p, Summary& seen) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -191,9 +255,16 @@ struct Avx2Scan {
     if constexpr (kRare) {
       m.rare = bits(rare(lo), rare(hi));
       const __m256i z = _mm256_set1_epi8(kCtrlZ);
-      seen = _mm256_min_epu8(seen, _mm256_min_epu8(lo ^ z, hi ^ z));
+      seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(lo ^ z, hi ^ z));
     } else {
-      seen = _mm256_min_epu8(seen, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
+      seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
+    }
+    if constexpr (kQuotes != Quotes::ignored) {
+      const __m256i quote = _mm256_set1_epi8(kQuote);
+      const __m256i lo_quote = _mm256_cmpeq_epi8(lo, quote);
+      const __m256i hi_quote = _mm256_cmpeq_epi8(hi, quote);
+      if constexpr (kQuotes == Quotes::noted) seen.quote |= lo_quote | hi_quote;
+      if constexpr (kQuotes == Quotes::marked) m.quote = bits(lo_quote, hi_quote);
     }
     return m;
   }
@@ -218,16 +289,21 @@ struct Avx2Scan {
 #if defined(TEXTIO_NEON)
 struct NeonScan {
   // As Sse2Scan's.
-  using Summary = uint8x16_t;
+  struct Summary {
+    uint8x16_t least;
+    uint8x16_t quote;
+  };
   // cnt counts the bits of a vector register: with the moves there and back, fewer
   // instructions than store_lfs's count without it (bench/count-arm64).
   static constexpr bool kPopcnt = true;
 
-  static void clear(Summary& seen) { seen = vdupq_n_u8(0xff); }
-  static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen) <= kCtrlZ; }
-  static bool ctrl_z_seen(const Summary& seen) { return vminvq_u8(seen) == 0; }
+  static void clear(Summary& seen) { seen = {vdupq_n_u8(0xff), vdupq_n_u8(0)}; }
+  static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen.least) <= kCtrlZ; }
+  static bool ctrl_z_seen(const Summary& seen) { return vminvq_u8(seen.least) == 0; }
+  static bool quote_seen(const Summary& seen) { return vmaxvq_u8(seen.quote) != 0; }
+  static std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_by_shifts(x); }
 
-  template <bool kRare>
+  template <bool kRare, Quotes kQuotes = Quotes::ignored>
   static Marks marks(const char* p, Summary& seen) {
     // ld4 deals the window out to four registers, byte 4 j + k to lane j of register k: the
     // order in which bits() gathers them back.
@@ -237,11 +313,21 @@ struct NeonScan {
     if constexpr (kRare) {
       m.rare = bits(each(b, is_rare));
       const uint8x16_t z = vdupq_n_u8(kCtrlZ);
-      seen = vminq_u8(seen, least(each(b, [z](uint8x16_t v) { return veorq_u8(v, z); })));
+      seen.least =
+          vminq_u8(seen.least, least(each(b, [z](uint8x16_t v) { return veorq_u8(v, z); })));
     } else {
       const uint8x16x4_t lf_high = {{vorrq_u8(b.val[0], lf.val[0]), vorrq_u8(b.val[1], lf.val[1]),
                                      vorrq_u8(b.val[2], lf.val[2]), vorrq_u8(b.val[3], lf.val[3])}};
-      seen = vminq_u8(seen, least(lf_high));
+      seen.least = vminq_u8(seen.least, least(lf_high));
+    }
+    if constexpr (kQuotes != Quotes::ignored) {
+      const uint8x16x4_t quote =
+          each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8(kQuote)); });
+      if constexpr (kQuotes == Quotes::noted) {
+        seen.quote = vorrq_u8(seen.quote, vorrq_u8(vorrq_u8(quote.val[0], quote.val[1]),
+                                                   vorrq_u8(quote.val[2], quote.val[3])));
+      }
+      if constexpr (kQuotes == Quotes::marked) m.quote = bits(quote);
     }
     return m;
   }

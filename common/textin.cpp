@@ -23,20 +23,25 @@ bool in_use[sys::kMaxOpenFiles];
 void reset(InStream& s, int fd) {
   s.fd = fd;
   s.drained = s.eof = s.continues_line = s.rare_seen = false;
+  s.quoted = s.quotes_seen = s.field_quote_seen = s.in_run = false;
+  s.lines_before = s.open_line = s.unclosed_line = 0;
   s.error = 0;
   s.index_commas = true;
   s.text_end = TextEnd::at_lf;
   s.pos = s.end = s.data_end = nullptr;
-  s.lf = s.lf_end = nullptr;
+  s.lf = s.lf_end = s.inner = nullptr;
 }
 
-// Where the index found rare bytes: anywhere; anywhere but directly before an LF; and
-// whether a Ctrl-Z is among them (the last two are known only where the rare bytes are
-// placed, and are true where they are not).
-struct Rare {
+// What the index found: rare bytes anywhere; anywhere but directly before an LF; and whether
+// a Ctrl-Z is among them (the last two are known only where the rare bytes are placed, and are
+// true where they are not). Also whether a quote came (where quotes are noted or marked), and
+// whether the block's data ends inside a quoted run (where they are marked).
+struct Found {
   bool any;
   bool not_before_lf;
   bool ctrl_z;
+  bool quote;
+  bool open_at_end;
 };
 
 // Stores the offsets of the LFs that a window's mask marks; returns the place after them.
@@ -64,19 +69,39 @@ template <bool kPopcnt>
 
 // Indexes the first len bytes of the buffer in one pass: the comma bitmap (when wanted) and
 // the offsets of the LFs. With kRare, marks the rare bytes and tells whether any stands other
-// than directly before an LF; else only whether the block may hold one.
-template <class Scan, bool kCommas, bool kRare>
-[[gnu::always_inline]] inline Rare index_block(InStream& s, std::size_t len) {
+// than directly before an LF; else only whether the block may hold one. With Quotes::marked,
+// the commas and LFs inside quoted runs are left out of the bitmap and the LFs, and the LFs
+// inside go to the stream's inner list; with Quotes::noted, only whether a quote came is told.
+template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
+[[gnu::always_inline]] inline Found index_block(InStream& s, std::size_t len) {
   const char* const buf = s.buf();
   std::uint32_t* lf = s.lfs;
+  std::uint32_t* inner = s.inner_lfs;
   typename Scan::Summary seen;
   Scan::clear(seen);
   std::uint64_t any = 0;
   std::uint64_t not_before_lf = 0;
   std::uint64_t last_rare = 0;  // bit 0: the window before ended with a rare byte
+  std::uint64_t quotes = 0;
+  std::uint64_t in_run = s.in_run ? ~std::uint64_t{0} : 0;  // every bit: the byte before is
+                                                            // inside a run
   std::uint64_t* comma_word = s.commas;
   std::size_t at = 0;
-  auto add = [&](const Marks& m) {
+  auto add = [&](Marks m) {
+    if constexpr (kQuotes == Quotes::marked) {
+      // The bytes inside runs are those after an odd number of quotes, counted from the block's
+      // start with the run it starts in. A window without quotes keeps the state it starts in.
+      if ((m.quote | in_run) != 0) {
+        const std::uint64_t inside = Scan::prefix_xor(m.quote) ^ in_run;
+        in_run = static_cast<std::uint64_t>(-(inside >> 63));
+        quotes |= m.quote;
+        m.comma &= ~inside;
+        if (const std::uint64_t inner_lf = m.lf & inside; inner_lf != 0) {
+          inner = store_lfs<Scan::kPopcnt>(inner, inner_lf, static_cast<std::uint32_t>(at));
+          m.lf &= ~inside;
+        }
+      }
+    }
     if constexpr (kCommas) *comma_word++ = m.comma;
     lf = store_lfs<Scan::kPopcnt>(lf, m.lf, static_cast<std::uint32_t>(at));
     any |= m.rare;
@@ -85,38 +110,67 @@ template <class Scan, bool kCommas, bool kRare>
     not_before_lf |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
     last_rare = m.rare >> 63;
   };
-  for (; len - at >= kWindow; at += kWindow) add(Scan::template marks<kRare>(buf + at, seen));
+  for (; len - at >= kWindow; at += kWindow)
+    add(Scan::template marks<kRare, kQuotes>(buf + at, seen));
   if (at < len) {
     // The last window's bytes past the data are not the block's: its marks, rare bytes
     // included, are kept only up to the data's end. Where the rare bytes are placed, a
-    // Ctrl-Z past the end may still be noted: the exact rules then find none.
+    // Ctrl-Z past the end may still be noted: the exact rules then find none. So may a quote
+    // past the end where quotes are noted: a block read again.
     typename Scan::Summary tail_seen;
     Scan::clear(tail_seen);
-    const Marks m = Scan::template marks<true>(buf + at, kRare ? seen : tail_seen);
+    const Marks m = Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
-    add({m.comma & mine, m.lf & mine, m.rare & mine});
+    add({m.comma & mine, m.lf & mine, m.rare & mine, m.quote & mine});
+    if constexpr (!kRare && kQuotes == Quotes::noted) quotes |= Scan::quote_seen(tail_seen);
   }
   // The view of the last window's bytes reads the word after it.
   *comma_word = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
-  if constexpr (!kRare) return {any != 0 || Scan::maybe_rare(seen), true, true};
-  return {any != 0, (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen)};
+  *inner = kNoLf;
+  s.inner = inner != s.inner_lfs ? s.inner_lfs : nullptr;
+  if constexpr (kQuotes == Quotes::noted) quotes |= Scan::quote_seen(seen);
+  const bool quote = quotes != 0;
+  const bool open_at_end = in_run != 0;
+  if constexpr (!kRare)
+    return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end};
+  return {any != 0, (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end};
 }
 
-// Indexes a block; the rare bytes are placed only in a stream where they have been found.
+// Indexes a block; the rare bytes are placed only in a stream where they have been found, and
+// quotes marked only in a quoted stream where they have been found. Elsewhere the index notes
+// whether a quote comes, until a plain stream finds a field that begins with one.
 struct IndexBlock {
+  template <class Scan, bool kCommas, bool kRare>
+  [[gnu::always_inline]] static Found by_quotes(InStream& s, std::size_t len) {
+    if (s.quotes_seen) return index_block<Scan, kCommas, kRare, Quotes::marked>(s, len);
+    if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::ignored>(s, len);
+    return index_block<Scan, kCommas, kRare, Quotes::noted>(s, len);
+  }
+
   template <class Kernels>
-  [[gnu::always_inline]] static Rare run(InStream& s, std::size_t& len) {
+  [[gnu::always_inline]] static Found run(InStream& s, std::size_t& len) {
     using Scan = typename Kernels::Scan;
     if (s.index_commas) {
-      return s.rare_seen ? index_block<Scan, true, true>(s, len)
-                         : index_block<Scan, true, false>(s, len);
+      return s.rare_seen ? by_quotes<Scan, true, true>(s, len)
+                         : by_quotes<Scan, true, false>(s, len);
     }
-    return s.rare_seen ? index_block<Scan, false, true>(s, len)
-                       : index_block<Scan, false, false>(s, len);
+    return s.rare_seen ? by_quotes<Scan, false, true>(s, len)
+                       : by_quotes<Scan, false, false>(s, len);
   }
 };
+
+// Tells whether a field of [p, p + len) begins with a quote: one at the start of a line
+// (unless p continues a line) or after a comma.
+bool field_begins_with_quote(const char* p, std::size_t len, bool continues_line) {
+  const char* const end = p + len;
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
+       q++) {
+    if (q == p ? !continues_line : q[-1] == ',' || q[-1] == '\n') return true;
+  }
+  return false;
+}
 
 // Applies the text input rules to [p, p + len) in place: cuts it at the first Ctrl-Z, which
 // ends the data, and removes every CR. Returns the new length.
@@ -159,6 +213,48 @@ std::size_t read_more(InStream& s, std::size_t len, std::size_t searched) {
   return len;
 }
 
+// Counts the LFs of [p, q).
+std::uint64_t count_lfs(const char* p, const char* q) {
+  return static_cast<std::uint64_t>(std::count(p, q, '\n'));
+}
+
+// Keeps, for a quoted stream, the count of lines and where the run open at the block's end
+// opened: the last quote of the block opened it, or, where the block has none, a block
+// before. At the end of the data that run is closed there, by the data's last LF, which then
+// ends the record.
+void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part) {
+  const char* const buf = s.buf();
+  if (found.open_at_end && (is_part || s.drained)) {
+    for (const char* q = buf + len; q != buf;) {
+      if (*--q == kQuote) {
+        s.open_line = s.lines_before + count_lfs(buf, q) + 1;
+        break;
+      }
+    }
+  }
+  if (found.open_at_end && s.drained && s.error == 0 && len > 0) {
+    std::uint32_t* lf_end = s.lfs + (s.lf_end - s.lfs);
+    *lf_end = static_cast<std::uint32_t>(len - 1);
+    s.lf_end = lf_end + 1;
+    if (s.inner != nullptr) {
+      // The last LF was inside the run: it leaves the inner list.
+      std::uint32_t* last = std::find(s.inner_lfs, s.inner_lfs + kBuffer + 2, kNoLf) - 1;
+      *last = kNoLf;
+      if (last == s.inner_lfs) s.inner = nullptr;
+    }
+    s.unclosed_line = s.open_line;
+  }
+  const std::uint32_t end = s.lf != s.lf_end ? s.lf_end[-1] + 1
+                           : is_part         ? static_cast<std::uint32_t>(len)
+                                             : 0;
+  std::uint64_t inner = 0;
+  if (s.inner != nullptr) {
+    for (const std::uint32_t* p = s.inner; *p < end; p++) inner++;
+  }
+  s.lines_before += static_cast<std::uint64_t>(s.lf_end - s.lf) + inner;
+  s.in_run = is_part && found.open_at_end;
+}
+
 }  // namespace
 
 bool next_block(InStream& s) {
@@ -169,8 +265,8 @@ bool next_block(InStream& s) {
   std::size_t len = s.data_end - s.end;
   if (len > 0) std::memmove(buf, s.end, len);
   bool cleaned = false;
-  Rare rare;
-  for (std::size_t searched = len;; searched = 0) {
+  Found found;
+  for (std::size_t searched = len;;) {
     len = read_more(s, len, searched);
     if (s.drained && s.error == 0) {
       // The end of the data: the exact rules run once, and a last line gets its LF.
@@ -178,26 +274,41 @@ bool next_block(InStream& s) {
       cleaned = true;
       if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.continues_line)) buf[len++] = '\n';
     }
-    rare = run_fastest<IndexBlock>(s, len);
-    if (rare.any && !s.rare_seen) {
+    found = run_fastest<IndexBlock>(s, len);
+    const bool new_rare = found.any && !s.rare_seen;
+    const bool new_quotes = found.quote && s.quoted && !s.quotes_seen;
+    if (new_rare || new_quotes) {
       // Found for the first time: index again, placing them.
-      s.rare_seen = true;
-      rare = run_fastest<IndexBlock>(s, len);
+      s.rare_seen = s.rare_seen || new_rare;
+      s.quotes_seen = s.quotes_seen || new_quotes;
+      found = run_fastest<IndexBlock>(s, len);
     }
-    if (!rare.any) break;
     // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
     // Ctrl-Z, have the exact rules applied to the block, which is then indexed again (after
     // reading on into the room that dropped CRs left, where the block is a part). Once the
     // rules change nothing, only NULs are left.
-    if (!rare.not_before_lf && !rare.ctrl_z) break;
-    const std::size_t was = len;
-    len = clean(s, buf, len);
-    if (cleaned && len == was) break;
-    cleaned = true;
+    if (found.any && (found.not_before_lf || found.ctrl_z)) {
+      const std::size_t was = len;
+      len = clean(s, buf, len);
+      if (!cleaned || len != was) {
+        cleaned = true;
+        searched = 0;
+        continue;
+      }
+    }
+    // Every LF read so far may lie inside a quoted run: read on for one that ends a record.
+    if (s.lf == s.lf_end && !s.drained && len < kBuffer) {
+      searched = len;
+      continue;
+    }
+    break;
   }
-  s.text_end = !rare.any            ? TextEnd::at_lf
-               : rare.not_before_lf ? TextEnd::at_nul
-                                    : TextEnd::before_lf;
+  if (s.quoted) follow_runs(s, len, found, s.lf == s.lf_end && len == kBuffer);
+  if (!s.quoted && found.quote && !s.field_quote_seen)
+    s.field_quote_seen = field_begins_with_quote(buf, len, s.continues_line);
+  s.text_end = !found.any            ? TextEnd::at_lf
+               : found.not_before_lf ? TextEnd::at_nul
+                                     : TextEnd::before_lf;
   s.pos = buf;
   s.data_end = buf + len;
   if (s.lf != s.lf_end) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "text.h"
 #include "sys.h"
 
 namespace textio {
@@ -77,6 +78,18 @@ void put_string(std::string_view text) {
     out_done(store_line_end(out_room(2)));
     text.remove_prefix(len + 1);
   }
+}
+
+char* expand_lfs(char* from, char* to) {
+  const auto n = std::count(from, to, '\n');
+  char* const end = to + n;
+  // From the back, so that no byte is moved over before it is moved.
+  for (char* w = end; to != from;) {
+    const char c = *--to;
+    *--w = c;
+    if (c == '\n') *--w = kCr;
+  }
+  return end;
 }
 
 void put_name(const char* name) {

@@ -80,6 +80,10 @@ inline char* wild_copy(char* dst, const char* src, std::size_t n) {
   return dst + n;
 }
 
+// Turns each LF of [from, to) into the CR LF that it leaves as, moving the bytes after it up;
+// returns the new end. The room after `to` must hold a byte for each LF.
+char* expand_lfs(char* from, char* to);
+
 // Writes a run of bytes that holds no LF to standard output, of any length.
 void put_run(const char* p, std::size_t n);
 

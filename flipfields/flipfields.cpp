@@ -15,10 +15,11 @@ namespace {
 
 using textio::Block;
 
-// The fields to exchange, lo < hi; none when both are -1.
+// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read.
 struct Columns {
   std::int32_t lo;
   std::int32_t hi;
+  bool quoted;
 };
 
 // A line's text with fields lo and hi exchanged, as five runs: the fields before lo, field
@@ -123,10 +124,10 @@ void put_long_line(LongLine& line, const Columns& c) {
   // Views near the end read up to two words past the bitmap's last.
   line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
   if (line.commas == nullptr) csv::fail({"out of memory"});
-  textio::mark_commas(line.text, line.len, line.commas);
-  const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf};
+  textio::mark_commas(line.text, line.len, line.commas, c.quoted);
+  const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
   const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
-  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_run(p, n); });
+  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_string({p, n}); });
   line.len = 0;
 }
 
@@ -155,13 +156,14 @@ struct FlipFields {
 
 int main(int argc, char** argv) {
   csv::program_name = "flipfields";
+  const bool quoted = textio::std_in.quoted = csv::take_quoted(argc, argv);
   csv::check_arguments(argc, argv, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
   std::int32_t low = csv::parse_column(argv[1]);
   std::int32_t high = csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
   // Equal or negative column numbers exchange nothing: no line has field -1.
-  Columns columns{low, high};
-  if (low < 0 || low == high) columns = {-1, -1};
+  Columns columns{low, high, quoted};
+  if (low < 0 || low == high) columns = {-1, -1, quoted};
   textio::walk_lines<FlipFields>(columns);
   csv::end_of_input();
 }

@@ -14,13 +14,18 @@ namespace {
 using textio::Block;
 using textio::InStream;
 
-// An input and where its reading stands: the next line's first byte and its LF in the block.
+// An input and where its reading stands: the next line's first byte and its LF in the block,
+// and the next LF inside a quoted run (where the block has any). What it said of its quotes
+// is kept for the notes at the end.
 struct Input {
   InStream* s;  // nullptr once the input has ended
   Block b;
   const char* p;
   const std::uint32_t* lf;
+  const std::uint32_t* inner;
   const char* name;
+  std::uint64_t unclosed_line;
+  bool field_quote_seen;
 };
 
 // The first input whose read failed, reported once every input has ended.
@@ -56,9 +61,11 @@ void paste_line(Input& in, Record& r, Failure& failure) {
         if (s.pos != s.data_end) {
           start(r);
           const char* const t = textio::piece_text_end(s.text_end, s.pos, s.data_end, text_ended);
-          textio::put_run(s.pos, t - s.pos);
+          textio::put_string({s.pos, static_cast<std::size_t>(t - s.pos)});
         }
         if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
+        in.unclosed_line = s.unclosed_line;
+        in.field_quote_seen = s.field_quote_seen;
         textio::close_in(in.s);
         in.s = nullptr;
         return;
@@ -66,12 +73,13 @@ void paste_line(Input& in, Record& r, Failure& failure) {
       in.b = textio::block_of(*in.s);
       in.p = in.b.buf;
       in.lf = in.b.lf;
+      in.inner = in.b.inner;
     }
     start(r);
     const bool whole = in.lf != in.b.lf_end;
     const char* const end = whole ? in.b.buf + *in.lf++ : in.b.end;
     const char* const t = textio::piece_text_end(in.b.text_end, in.p, end, text_ended);
-    textio::put_run(in.p, t - in.p);
+    textio::put_string({in.p, static_cast<std::size_t>(t - in.p)});
     in.p = whole ? end + 1 : end;
     if (whole) return;
   }
@@ -96,7 +104,8 @@ void paste_line(Input& in, Record& r, Failure& failure) {
 }
 
 // How many records every open input has whole lines for in its block, with the bytes they
-// take, as many as the output's room holds; 0 when an input needs its next block first.
+// take (twice the lines' of a block with LFs inside quoted runs, each of which may leave as
+// CR LF), as many as the output's room holds; 0 when an input needs its next block first.
 std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
   std::size_t batch = SIZE_MAX;
   for (int i = 0; i < n; i++) {
@@ -107,7 +116,8 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
     bytes = batch * (n + 1);
     for (int i = 0; i < n; i++) {
       const Input& in = inputs[i];
-      if (in.s != nullptr) bytes += in.b.buf + in.lf[batch - 1] + 1 - in.p;
+      if (in.s != nullptr)
+        bytes += (in.b.inner != nullptr ? 2 : 1) * (in.b.buf + in.lf[batch - 1] + 1 - in.p);
     }
     if (bytes <= textio::kOutRoom) break;
   }
@@ -115,14 +125,20 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
 }
 
 // Stores the text of in's next line, which lies whole in its block, and a comma after it;
-// with kPlain, the block holds no rare byte.
+// with kPlain, the block holds no rare byte and no LF inside a quoted run.
 template <bool kPlain>
 [[gnu::always_inline]] inline char* store_text(Input& in, char* out) {
   if (in.s != nullptr) {
-    const char* const end = in.b.buf + *in.lf++;
+    const std::uint32_t lf = *in.lf++;
+    const char* const end = in.b.buf + lf;
     const char* const t = kPlain ? textio::text_end<textio::TextEnd::at_lf>(in.p, end)
                                  : textio::text_end(in.b.text_end, in.p, end);
+    char* const from = out;
     out = textio::wild_copy<64>(out, in.p, t - in.p);
+    if (!kPlain && in.inner != nullptr && *in.inner < lf) {
+      out = textio::expand_lfs(from, out);
+      while (*in.inner < lf) in.inner++;
+    }
     in.p = end + 1;
   }
   *out = ',';
@@ -154,9 +170,10 @@ template <bool kPlain>
   textio::out_done(out);
 }
 
-// Tells whether an input has ended or its block holds no rare byte.
+// Tells whether an input has ended or its block holds no rare byte and no LF inside a quoted
+// run.
 bool plain(const Input& in) {
-  return in.s == nullptr || in.b.text_end == textio::TextEnd::at_lf;
+  return in.s == nullptr || (in.b.text_end == textio::TextEnd::at_lf && in.b.inner == nullptr);
 }
 
 // Writes every record until all inputs have ended.
@@ -180,7 +197,7 @@ struct PasteAll {
 // Opens every input before any is read; a failed open ends the program the way the usage
 // exit does, with its own message, and its reason on standard error. The stream layer
 // refuses an open beyond its limit, so no more than sys::kMaxOpenFiles inputs are stored.
-void open_inputs(int n, char** names, Input* inputs) {
+void open_inputs(int n, char** names, bool quoted, Input* inputs) {
   for (int i = 0; i < n; i++) {
     std::string_view why;
     InStream* s = textio::open_in(names[i], why);
@@ -193,7 +210,8 @@ void open_inputs(int n, char** names, Input* inputs) {
     }
     // The lines are pasted whole: their commas need no index.
     s->index_commas = false;
-    inputs[i] = {s, {}, nullptr, nullptr, names[i]};
+    s->quoted = quoted;
+    inputs[i] = {s, {}, nullptr, nullptr, nullptr, names[i], 0, false};
   }
 }
 
@@ -202,13 +220,19 @@ void open_inputs(int n, char** names, Input* inputs) {
 int main(int argc, char** argv) {
   csv::program_name = "joinlines";
   argv = sys::arguments(argc, argv);
+  const bool quoted = csv::take_quoted(argc, argv);
   csv::check_arguments(argc, argv, 2, csv::kAnyNumber, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;
   Input inputs[sys::kMaxOpenFiles];
-  open_inputs(n, argv + 1, inputs);
+  open_inputs(n, argv + 1, quoted, inputs);
   Failure failure;
   textio::run_fastest<PasteAll>(inputs, n, failure);
   if (failure.name != nullptr) csv::fail_read(textio::shown_name(failure.name), failure.error);
+  bool plain_noted = false;
+  for (int i = 0; i < n; i++) {
+    csv::note_quotes(inputs[i].unclosed_line, inputs[i].field_quote_seen,
+                     textio::shown_name(inputs[i].name), plain_noted);
+  }
   csv::end_program(0);
 }

@@ -2,6 +2,7 @@
 // Unlike cut -d, -f: columns count from 0, a line without the field gives an empty line (never
 // the whole line), and every line leaves with CR LF.
 #include <cstdint>
+#include <string_view>
 
 #include "column.h"
 #include "exits.h"
@@ -22,17 +23,17 @@ Place line_start(std::int32_t column) {
   return {static_cast<std::uint32_t>(column), column >= 0};
 }
 
-// Writes the bytes of the field that lie in [p, t), a line's text or a part of it, passing
-// the commas before the field.
+// The bytes of the field that lie in [p, t), a line's text or a part of it, passing the
+// commas before the field.
 template <class Select>
-char* take_text(const Block& b, const char* p, const char* t, Place& place, char* out) {
-  if (!place.taking) return out;
+std::string_view take_text(const Block& b, const char* p, const char* t, Place& place) {
+  if (!place.taking) return {p, 0};
   p = b.pass_commas<Select>(p, t, place.commas);
-  if (place.commas > 0) return out;
+  if (place.commas > 0) return {t, 0};
   std::uint32_t next = 1;
   const char* const after = b.pass_commas<Select>(p, t, next);
   place.taking = next != 0;
-  return textio::wild_copy(out, p, (place.taking ? t : after - 1) - p);
+  return {p, static_cast<std::size_t>((place.taking ? t : after - 1) - p)};
 }
 
 // A long line's place, from its first part on.
@@ -58,15 +59,15 @@ struct TakeField {
       return textio::wild_copy(out, start, stop > start ? stop - start : 0);
     }
     Place place = line_start(column);
-    return take_text<Select>(b, p, t, place, out);
+    const std::string_view field = take_text<Select>(b, p, t, place);
+    return textio::wild_copy(out, field.data(), field.size());
   }
 
   template <class Kernels>
   static void part(std::int32_t column, LongPlace& held, const Block& b, const char* p,
                    const char* t) {
     if (!held.started) held = {line_start(column), true};
-    char* const out = textio::out_room(t - p);
-    textio::out_done(take_text<typename Kernels::Select>(b, p, t, held.place, out));
+    textio::put_string(take_text<typename Kernels::Select>(b, p, t, held.place));
   }
 
   template <class Kernels>
@@ -79,6 +80,7 @@ struct TakeField {
 
 int main(int argc, char** argv) {
   csv::program_name = "takefield";
+  textio::std_in.quoted = csv::take_quoted(argc, argv);
   csv::check_arguments(argc, argv, 1, 1, kTakefieldAbout, kTakefieldUsage);
   textio::walk_lines<TakeField>(csv::parse_column(argv[1]));
   csv::end_of_input();

@@ -687,7 +687,7 @@ TEST(Scan, IndexOfBlocksOfEveryLength) {
     std::vector<char> padded(n + textio::kPad, '\n');
     std::copy(in.begin(), in.end(), padded.begin());
     std::vector<std::uint64_t> bits(n / 64 + 2, ~std::uint64_t{0});
-    textio::mark_commas(padded.data(), n, bits.data());
+    textio::mark_commas(padded.data(), n, bits.data(), false);
     for (std::size_t w = 0; w <= (n + 63) / 64; w++) {
       std::uint64_t want_word = 0;
       for (std::size_t i = 64 * w; i < std::min(n, 64 * w + 64); i++) {
@@ -800,7 +800,7 @@ void expect_pass_commas(const char* name, const std::string& text) {
     }
   }
   const char* const buf = text.data();
-  const textio::Block b{buf, buf + n, nullptr, nullptr, bits.data(), TextEnd::at_lf};
+  const textio::Block b{buf, buf + n, nullptr, nullptr, bits.data(), TextEnd::at_lf, nullptr};
   for (std::size_t p = 0; p <= n; p++) {
     for (const std::size_t length : {0, 1, 56, 57, 58, 113, 114, 115, 200, 1000}) {
       const std::size_t t = std::min(n, p + length);
@@ -877,12 +877,19 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
   const Cpu none{};
 #if defined(TEXTIO_X86)
   const Cpu sse2{.sse2 = true};
-  const Cpu all{
-      .sse2 = true, .popcnt = true, .avx2 = true, .bmi1 = true, .bmi2 = true, .pdep_fast = true};
+  const Cpu all{.sse2 = true,
+                .popcnt = true,
+                .pclmul = true,
+                .avx2 = true,
+                .bmi1 = true,
+                .bmi2 = true,
+                .pdep_fast = true};
   Cpu slow_pdep = all;
   slow_pdep.pdep_fast = false;
   Cpu no_popcnt = all;
   no_popcnt.popcnt = false;
+  Cpu no_pclmul = all;
+  no_pclmul.pclmul = false;
   Cpu no_bmi1 = all;
   no_bmi1.bmi1 = false;
   Cpu no_bmi2 = all;
@@ -923,6 +930,7 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
     {"slow pdep forced", slow_pdep, "avx2-pdep", "avx2-pdep", true, false, false},
     {"no popcnt: no AVX2 row", no_popcnt, nullptr, "sse2", false, false, false},
     {"no popcnt, avx2 forced", no_popcnt, "avx2", "sse2", false, true, false},
+    {"no carry-less multiply: no AVX2 row", no_pclmul, nullptr, "sse2", false, false, false},
     {"no BMI1: no pdep", no_bmi1, nullptr, "avx2", false, false, false},
     {"no BMI2: no pdep", no_bmi2, nullptr, "avx2", false, false, false},
     {"no BMI2, pdep forced", no_bmi2, "avx2-pdep", "avx2", false, true, false},
@@ -957,6 +965,7 @@ TEST(Kernels, FeaturesAsTheCompilerSeesThem) {
   const textio::Cpu& c = textio::cpu();
   EXPECT_EQ(c.sse2, __builtin_cpu_supports("sse2") != 0);
   EXPECT_EQ(c.popcnt, __builtin_cpu_supports("popcnt") != 0);
+  EXPECT_EQ(c.pclmul, __builtin_cpu_supports("pclmul") != 0);
   EXPECT_EQ(c.avx2, __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(c.bmi1, __builtin_cpu_supports("bmi") != 0);
   EXPECT_EQ(c.bmi2, __builtin_cpu_supports("bmi2") != 0);

@@ -35,7 +35,8 @@ run() {  # PROGRAM: the arguments each program gets
 
 # MODEL ROW-TAKEN ROW-IT-CANNOT-RUN ROWS-IT-RUNS
 for model in "max,-popcnt sse2 avx2 sse2,_word" "max,-bmi1 avx2 avx2-pdep avx2,_sse2,_word" \
-             "max,-bmi2 avx2 avx2-pdep avx2,_sse2,_word" "max,-avx2 sse2 avx2 sse2,_word"; do
+             "max,-bmi2 avx2 avx2-pdep avx2,_sse2,_word" "max,-avx2 sse2 avx2 sse2,_word" \
+             "max,-pclmulqdq sse2 avx2 sse2,_word"; do
   read -r cpu want refused runs <<<"$model"
   runs=${runs//_/ }
   for program in $CSV_PROGRAMS; do

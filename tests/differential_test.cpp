@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exits.h"
 #include "gtest/gtest.h"
 #include "run.h"
 
@@ -73,9 +74,21 @@ std::string first_difference(const std::string& got, const std::string& want) {
          want.substr(start, 60);
 }
 
-void expect_same(const testrun::Result& ours, const testrun::Result& theirs) {
+// The note that ours give, once, when a field of any of the texts begins with a quote.
+std::string quote_note(const std::string& name, const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    for (std::size_t i = 0; i < t.size(); i++) {
+      if (t[i] == '"' && (i == 0 || t[i - 1] == ',' || t[i - 1] == '\n'))
+        return name + ": " + std::string(csv::kPlainQuoteNote) + "\n";
+    }
+  }
+  return "";
+}
+
+void expect_same(const testrun::Result& ours, const testrun::Result& theirs,
+                 const std::string& note) {
   EXPECT_EQ(ours.status, 0);
-  EXPECT_EQ(ours.err, "");
+  EXPECT_EQ(ours.err, note);
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   const std::string got = lf(ours.out);
   EXPECT_EQ(got.find('\r'), std::string::npos) << "every line ends in CR LF";
@@ -91,7 +104,7 @@ TEST(Differential, TakefieldAgreesWithAwk) {
       auto ours = testrun::run(testrun::program("takefield"), {std::to_string(column)}, text);
       auto theirs =
           testrun::run(awk, {"-F,", "{ print $" + std::to_string(column + 1) + " }"}, text);
-      expect_same(ours, theirs);
+      expect_same(ours, theirs, quote_note("takefield", {text}));
     }
   }
 }
@@ -114,7 +127,7 @@ TEST(Differential, FlipfieldsAgreesWithAwk) {
                                  {"-v", "l=" + std::to_string(std::min(p.a, p.b)), "-v",
                                   "h=" + std::to_string(std::max(p.a, p.b)), swap},
                                  text);
-      expect_same(ours, theirs);
+      expect_same(ours, theirs, quote_note("flipfields", {text}));
     }
   }
 }
@@ -124,9 +137,12 @@ TEST(Differential, JoinlinesAgreesWithPaste) {
   for (std::uint32_t seed : kSeeds) {
     std::string dir = testrun::scratch_dir();
     // Inputs of different lengths, one of them empty for the last seed.
-    testrun::write_file(dir + "/a", random_text(seed + 20, 200));
-    testrun::write_file(dir + "/b", random_text(seed + 30, 120));
-    testrun::write_file(dir + "/c", seed == 3 ? "" : random_text(seed + 40, 260));
+    const std::string a = random_text(seed + 20, 200);
+    const std::string b = random_text(seed + 30, 120);
+    const std::string c = seed == 3 ? "" : random_text(seed + 40, 260);
+    testrun::write_file(dir + "/a", a);
+    testrun::write_file(dir + "/b", b);
+    testrun::write_file(dir + "/c", c);
     for (const auto& names :
          {std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"c", "a", "b", "a"}}) {
       std::string list;
@@ -136,7 +152,7 @@ TEST(Differential, JoinlinesAgreesWithPaste) {
       std::vector<std::string> args{"-d,"};
       args.insert(args.end(), names.begin(), names.end());
       auto theirs = testrun::run(paste, args, "", dir);
-      expect_same(ours, theirs);
+      expect_same(ours, theirs, quote_note("joinlines", {a, b, c}));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exits.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "flipfields/usage.h"
@@ -52,7 +53,8 @@ TEST(Flipfields, ExchangesTwoFields) {
        "b,a,c\ne,d\n"},
       {"Ctrl-Z ends input mid-line", {"0", "1"}, "a,b\nc,d" + z + "x\n", "b,a\nd,c\n"},
       {"Ctrl-Z at the start of a line", {"0", "1"}, "a,b\n" + z + "c,d\n", "b,a\n"},
-      {"quotes and high bytes are field text", {"0", "1"}, "\"a,\xe9 b\"\n", "\xe9 b\",\"a\n"},
+      {"quotes and high bytes are field text", {"0", "1"}, "\"a,\xe9 b\"\n", "\xe9 b\",\"a\n",
+       std::string(csv::kPlainQuoteNote)},
       // Decisions where the scans alone would glue or duplicate fields.
       {"equal numbers change nothing", {"1", "1"}, "a,b,c\n\n", "a,b,c\n\n"},
       {"line without field H unchanged", {"0", "3"}, "a,b\n", "a,b\n"},

@@ -111,12 +111,14 @@ Result run(const std::string& program, const std::vector<std::string>& args,
 }
 
 void expect_cases(const std::string& program, const std::vector<Case>& cases) {
+  std::string name = program.substr(program.rfind('/') + 1);
+  name = name.substr(0, name.size() - std::string_view(CSV_EXE_SUFFIX).size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     Result r = run(program, c.args, c.in);
     EXPECT_EQ(r.out, crlf(c.want));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err.empty() ? "" : name + ": " + c.err + "\n");
   }
 }
 

@@ -21,9 +21,10 @@ struct Case {
   std::vector<std::string> args;
   std::string in;
   std::string want;  // with LF line ends; the programs write CR LF
+  std::string err;   // the notes on standard error, after "NAME: "
 };
 
-// Runs each case; expects its output, status 0 and nothing on standard error.
+// Runs each case; expects its output, status 0 and its notes on standard error.
 void expect_cases(const std::string& program, const std::vector<Case>& cases);
 
 // s written n times.

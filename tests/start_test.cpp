@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exits.h"
 #include "flipfields/usage.h"
 #include "gtest/gtest.h"
 #include "joinlines/usage.h"
@@ -37,10 +38,12 @@ TEST(Start, EveryProgramHasARow) {
 
 std::string help_of(const Program& p) {
   if (testrun::windows()) {
-    return crlf(std::string(p.about) + "Options: --help (or /?), --version\nManual: " + p.name +
+    return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) +
+                "Options: --quoted (first), --help (or /?), --version\nManual: " + p.name +
                 ".txt, in the folder of the program\n");
   }
-  return crlf(std::string(p.about) + "Options: --help, --version\nManual: man " + p.name + "\n");
+  return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) +
+              "Options: --quoted (first), --help, --version\nManual: man " + p.name + "\n");
 }
 
 // The second line of --version: the kernel in use, and the ones this machine runs, among which

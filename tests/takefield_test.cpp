@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exits.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "takefield/usage.h"
@@ -42,7 +43,9 @@ TEST(Takefield, WritesTheChosenField) {
       {"NUL before the field", {"1"}, std::string("a\0,b\n", 5), "\n"},
       {"Ctrl-Z ends input mid-line", {"1"}, "a,b\nc,d" + z + "e\nf,g\n", "b\nd\n"},
       {"Ctrl-Z at the start of a line", {"1"}, "a,b\n" + z + "c,d\n", "b\n"},
-      {"quotes are ordinary bytes", {"1"}, "\"a,b\",c\n", "b\"\n"},
+      {"quotes are ordinary bytes, with a note", {"1"}, "\"a,b\",c\n", "b\"\n",
+       std::string(csv::kPlainQuoteNote)},
+      {"a quote inside a field gives no note", {"1"}, "a\"b,c\"\n", "c\"\n"},
       {"spaces, tabs and high bytes kept", {"1"}, "x, \t\xe9\xff ,y\n", " \t\xe9\xff \n"},
       {"leading comma", {"0"}, ",a\n", "\n"},
       {"trailing comma", {"1"}, "a,\n", "\n"},
