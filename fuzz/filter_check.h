@@ -43,8 +43,28 @@ inline void expect_exactly(const std::string& name, const std::string& want, int
   }
 }
 
+// The notes of a run that read its input to the end: of a quoted run that the end closed, or
+// of a plain reading in which a field begins with a quote. `file` names the input, or is empty.
+inline std::string quote_notes(const std::string& name, std::string_view text, bool quoted,
+                               const std::string& file = "") {
+  std::uint64_t unclosed = 0;
+  if (quoted) model::records_of(text, unclosed);
+  if (unclosed != 0) {
+    return name + ": " + (file.empty() ? "" : file + ": ") + "the quote opened on line " +
+           std::to_string(unclosed) + " is never closed: its field runs to the end of the input\n";
+  }
+  if (!quoted && model::field_begins_with_quote(text)) {
+    return name +
+           ": a field begins with a double quote; commas inside quotes were read as separators "
+           "(--quoted reads them as CSV)\n";
+  }
+  return "";
+}
+
+// Checks a filter that writes one output line for each line of its input, or, with `quoted`,
+// for each record, in which an LF inside a quoted run leaves as CR LF.
 inline void check(const std::string& name, std::string_view usage, bool took_usage,
-                  const memsys::Source& in, int status, const LineOut& line_out,
+                  const memsys::Source& in, int status, bool quoted, const LineOut& line_out,
                   const CutOut& cut_out) {
   if (took_usage) {
     expect_exactly(name, model::crlf(usage), -1, "", status);
@@ -54,24 +74,28 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
   const bool read_fails =
       in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
   const std::string text = model::text_of(raw.substr(0, in.fail_at));
-  // The lines ended by an LF before the failure, and what follows the last of them.
-  const std::size_t last_lf = text.rfind('\n');
-  const std::size_t whole =
-      read_fails ? (last_lf == std::string::npos ? 0 : last_lf + 1) : text.size();
+  // The records ended by an LF before the failure, and what follows the last of them.
+  const std::size_t whole = read_fails ? model::records_end(text, quoted) : text.size();
+  std::uint64_t unclosed = 0;
+  const std::string_view done = std::string_view(text).substr(0, whole);
   std::string want;
-  model::for_each_line(std::string_view(text).substr(0, whole), [&](std::string_view line) {
-    line_out(line, want);
+  for (std::string_view r : quoted ? model::records_of(done, unclosed) : model::lines_of(done)) {
+    std::string out;
+    line_out(r, out);
+    want += quoted ? model::crlf(out) : out;
     want += "\r\n";
-  });
+  }
   if (!read_fails) {
-    expect_exactly(name, want, 0, "", status);
+    expect_exactly(name, want, 0, quote_notes(name, text, quoted), status);
     return;
   }
 
   // The lines before the failure are all written; of the line it cut, at most a start.
   const std::string read_message = name + ": cannot read input: " + std::strerror(EIO) + "\n";
   const std::string& out = memsys::out().data;
-  const std::string most = want + cut_out(std::string_view(text).substr(whole));
+  std::string cut = cut_out(std::string_view(text).substr(whole));
+  if (quoted) cut = model::crlf(cut);
+  const std::string most = want + cut;
   model::expect(status == -1, "status of a failed read");
   if (memsys::err() == read_message) {
     model::expect(out.starts_with(want), "lines before a failed read");

@@ -14,10 +14,11 @@ namespace {
 
 // Appends the line with fields low and high exchanged; the line unchanged when there is
 // nothing to exchange.
-void flip(std::string_view line, std::int32_t low, std::int32_t high, std::string& out) {
+void flip(std::string_view line, std::int32_t low, std::int32_t high, bool quoted,
+          std::string& out) {
   std::string_view text = model::before_nul(line);
-  auto a = model::field(text, low);
-  auto b = model::field(text, high);
+  auto a = model::field(text, low, quoted);
+  auto b = model::field(text, high, quoted);
   if (low == high || !a || !b) {
     out += text;
     return;
@@ -34,6 +35,7 @@ void flip(std::string_view line, std::int32_t low, std::int32_t high, std::strin
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
+  const bool quoted = fdp.ConsumeBool();
   const int given =
       fdp.ConsumeIntegral<std::uint8_t>() >= 250 ? fdp.ConsumeIntegralInRange(0, 1) : 2;
   const std::int32_t a = memsys::take_column(fdp);
@@ -45,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memsys::reset(in, sink);
   std::vector<std::string> args{std::to_string(a), std::to_string(b)};
   args.resize(given);
+  if (quoted) args.insert(args.begin(), "--quoted");
   int status = memsys::run(flipfields_main, args);
 
   const std::int32_t low = std::min(a, b), high = std::max(a, b);
   filter::check(
-      "flipfields", kFlipfieldsUsage, given < 2, in, status,
-      [&](std::string_view line, std::string& out) { flip(line, low, high, out); },
+      "flipfields", kFlipfieldsUsage, given < 2, in, status, quoted,
+      [&](std::string_view line, std::string& out) { flip(line, low, high, quoted, out); },
       [](std::string_view) { return std::string(); });
   memsys::release();
   return 0;

@@ -26,19 +26,31 @@ struct Input {
   std::size_t whole_lines = 0;  // lines ended by an LF: the cycle in which the end is found
 };
 
-void take_input(const memsys::Source& s, Input& in) {
+// Its lines, or with `quoted` its records; where its read fails, the last of them is what
+// the failure cut, and counts with the characters read before it.
+void take_input(const memsys::Source& s, bool quoted, Input& in) {
   std::string_view raw = s.data;
   in.fails =
       s.fail_at <= raw.size() && raw.substr(0, s.fail_at).find('\x1a') == std::string_view::npos;
   in.text = model::text_of(raw.substr(0, s.fail_at));
-  in.lines = model::lines_of(in.text);
-  in.whole_lines = std::count(in.text.begin(), in.text.end(), '\n');
+  if (!quoted) {
+    in.lines = model::lines_of(in.text);
+    in.whole_lines = std::count(in.text.begin(), in.text.end(), '\n');
+    return;
+  }
+  std::uint64_t unclosed = 0;
+  const std::string_view text = in.text;
+  const std::size_t end = in.fails ? model::records_end(text, true) : text.size();
+  in.lines = model::records_of(text.substr(0, end), unclosed);
+  in.whole_lines = in.lines.size();
+  if (end < text.size()) in.lines.push_back(text.substr(end));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
+  const bool quoted = fdp.ConsumeBool();
   memsys::Sink sink = memsys::take_sink(fdp);
   auto count = fdp.ConsumeIntegral<std::uint8_t>();
   const int names = count < 240 ? count % 4 + 2 : count < 248 ? count % 2 : count - 248 + 44;
@@ -64,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   memsys::reset(memsys::Source{"y"}, sink);
   std::vector<std::string> args;
+  if (quoted) args.push_back("--quoted");
   for (int i = 0; i < names; i++) {
     int f = file_of[i];
     args.push_back(f == -1 ? "missing" : f == -2 ? "folder" : "f" + std::to_string(f));
@@ -72,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memsys::add_unopenable("missing", ENOENT);
   memsys::add_unopenable("folder", EISDIR);
   int status = memsys::run(joinlines_main, args);
+  if (quoted) args.erase(args.begin());
 
   if (names < 2) {
     filter::expect_exactly("joinlines", model::crlf(kJoinlinesUsage), -1, "", status);
@@ -92,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<Input> inputs(files);
-  for (int i = 0; i < files; i++) take_input(sources[i], inputs[i]);
+  for (int i = 0; i < files; i++) take_input(sources[i], quoted, inputs[i]);
   std::size_t records = 0;
   for (int f : file_of) records = std::max(records, inputs[f].lines.size());
   std::string want;
@@ -103,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < names; i++) {
       if (i > 0) want += ',';
       const auto& lines = inputs[file_of[i]].lines;
-      if (r < lines.size()) want += model::before_nul(lines[r]);
+      if (r < lines.size()) {
+        const std::string_view text = model::before_nul(lines[r]);
+        want += quoted ? model::crlf(text) : std::string(text);
+      }
     }
     want += "\r\n";
   }
@@ -115,8 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       failed = i;
   }
   std::string want_err;
-  if (failed >= 0)
+  if (failed >= 0) {
     want_err = "joinlines: cannot read " + args[failed] + ": " + std::strerror(EIO) + "\n";
+  } else {
+    // Each input's note of a run never closed; a plain reading's note once.
+    for (int i = 0; i < names; i++) {
+      const std::string note =
+          filter::quote_notes("joinlines", inputs[file_of[i]].text, quoted, args[i]);
+      if (quoted || want_err.empty()) want_err += note;
+    }
+  }
   filter::expect_exactly("joinlines", want, failed >= 0 ? -1 : 0, want_err, status);
   if (want.size() <= memsys::out().fail_at)
     model::expect(memsys::open_files() == 0, "every input closed once it ended");

@@ -2,6 +2,7 @@
 // strings, split and joined) to check the fuzzed runs against; and the checks' failure.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,20 +62,85 @@ inline std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// The records of a text read with quoted runs: a quote opens a run and the next closes it, and
+// an LF ends a record only outside runs. A run that the end of the text closes ends its record
+// there, at the text's last LF. unclosed_line tells the line on which that run opened (0 when
+// none did).
+inline std::vector<std::string_view> records_of(std::string_view text,
+                                                std::uint64_t& unclosed_line) {
+  std::vector<std::string_view> records;
+  bool in_run = false;
+  std::size_t start = 0;
+  std::size_t opened = 0;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '"') {
+      in_run = !in_run;
+      if (in_run) opened = i;
+    } else if (text[i] == '\n' && !in_run) {
+      records.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  unclosed_line = 0;
+  if (start < text.size()) {
+    std::size_t end = text.size();
+    if (in_run && text.back() == '\n') end--;
+    records.push_back(text.substr(start, end - start));
+  }
+  if (in_run) {
+    unclosed_line =
+        1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + opened, '\n'));
+  }
+  return records;
+}
+
+// The end of the text's last record that an LF ends: after that LF, or 0 where there is none.
+inline std::size_t records_end(std::string_view text, bool quoted) {
+  bool in_run = false;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    if (quoted && text[i] == '"') in_run = !in_run;
+    if (text[i] == '\n' && !in_run) end = i + 1;
+  }
+  return end;
+}
+
+// Whether a field of the text begins with a quote: at a line's start or after a comma.
+inline bool field_begins_with_quote(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '"' && (i == 0 || text[i - 1] == ',' || text[i - 1] == '\n')) return true;
+  }
+  return false;
+}
+
 // The part of a line that the programs look at: up to its first NUL.
 inline std::string_view before_nul(std::string_view line) {
   return line.substr(0, line.find('\0'));
 }
 
-// Field k of a line (numbered from 0), or nullopt when the line has fewer fields.
-inline std::optional<std::string_view> field(std::string_view line, std::int64_t k) {
-  if (k < 0) return std::nullopt;
-  for (; k > 0; k--) {
-    std::size_t comma = line.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(comma + 1);
+// The first comma of a line at or after `from`; with `quoted`, the first outside quoted runs,
+// the line starting outside one.
+inline std::size_t comma_of(std::string_view line, std::size_t from, bool quoted) {
+  if (!quoted) return line.find(',', from);
+  bool in_run = false;
+  for (std::size_t i = 0; i < line.size(); i++) {
+    if (line[i] == '"') in_run = !in_run;
+    if (line[i] == ',' && !in_run && i >= from) return i;
   }
-  return line.substr(0, line.find(','));
+  return std::string_view::npos;
+}
+
+// Field k of a line (numbered from 0), or nullopt when the line has fewer fields.
+inline std::optional<std::string_view> field(std::string_view line, std::int64_t k,
+                                             bool quoted = false) {
+  if (k < 0) return std::nullopt;
+  std::size_t start = 0;
+  for (; k > 0; k--) {
+    std::size_t comma = comma_of(line, start, quoted);
+    if (comma == std::string_view::npos) return std::nullopt;
+    start = comma + 1;
+  }
+  return line.substr(start, comma_of(line, start, quoted) - start);
 }
 
 // The text with every LF written as CR LF.

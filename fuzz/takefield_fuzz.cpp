@@ -11,14 +11,15 @@ int takefield_main(int argc, char** argv);
 
 namespace {
 
-std::string_view take(std::string_view line, std::int32_t column) {
-  return model::field(model::before_nul(line), column).value_or("");
+std::string_view take(std::string_view line, std::int32_t column, bool quoted) {
+  return model::field(model::before_nul(line), column, quoted).value_or("");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
+  const bool quoted = fdp.ConsumeBool();
   const bool usage = fdp.ConsumeIntegral<std::uint8_t>() >= 250;
   const std::int32_t column = memsys::take_column(fdp);
   memsys::Sink sink = memsys::take_sink(fdp);
@@ -27,13 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   memsys::reset(in, sink);
   std::vector<std::string> args;
+  if (quoted) args.push_back("--quoted");
   if (!usage) args.push_back(std::to_string(column));
   int status = memsys::run(takefield_main, args);
 
   filter::check(
-      "takefield", kTakefieldUsage, usage, in, status,
-      [&](std::string_view line, std::string& out) { out += take(line, column); },
-      [&](std::string_view line) { return std::string(take(line, column)); });
+      "takefield", kTakefieldUsage, usage, in, status, quoted,
+      [&](std::string_view line, std::string& out) { out += take(line, column, quoted); },
+      [&](std::string_view line) { return std::string(take(line, column, quoted)); });
   memsys::release();
   return 0;
 }

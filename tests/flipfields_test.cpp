@@ -26,6 +26,24 @@ std::string numbered(int n, int i = -1, int j = -1) {
   return s;
 }
 
+TEST(Flipfields, QuotedExchangesWholeFields) {
+  const std::string big = repeat("x,\ny", 50000);
+  testrun::expect_cases(kFlipfields, {
+      {"a quoted comma", {"--quoted", "1", "2"}, "20,\"Smith, John\",6811.69\n",
+       "20,6811.69,\"Smith, John\"\n"},
+      {"a record of two lines", {"--quoted", "0", "2"}, "\"a\nb\",c,\"d,e\"\nf,g,h\n",
+       "\"d,e\",c,\"a\nb\"\nh,g,f\n"},
+      {"doubled quotes stay in their field", {"--quoted", "0", "1"}, "\"a\"\",\"\"\",b\n",
+       "b,\"a\"\",\"\"\"\n"},
+      {"a record without field H unchanged", {"--quoted", "0", "2"}, "\"a,b\",c\n",
+       "\"a,b\",c\n"},
+      {"a record longer than the buffer", {"--quoted", "0", "2"}, "\"" + big + "\",m,z\n",
+       "z,m,\"" + big + "\"\n"},
+      {"a run never closed", {"--quoted", "0", "1"}, "a,b\nc,\"d,e\nf\n", "b,a\n\"d,e\nf,c\n",
+       "the quote opened on line 2 is never closed: its field runs to the end of the input"},
+  });
+}
+
 TEST(Flipfields, ExchangesTwoFields) {
   const std::string z(1, '\x1a');
   testrun::expect_cases(kFlipfields, {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exits.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "joinlines/usage.h"
@@ -22,10 +23,12 @@ struct PasteCase {
   std::string want;                // with LF line ends
 };
 
-// Writes the files into a fresh directory and runs joinlines on them there.
-testrun::Result paste(const std::vector<std::string>& files) {
+// Writes the files into a fresh directory and runs joinlines on them there, with the options
+// given before their names.
+testrun::Result paste(const std::vector<std::string>& files,
+                      const std::vector<std::string>& options = {}) {
   std::string dir = testrun::scratch_dir();
-  std::vector<std::string> names;
+  std::vector<std::string> names = options;
   for (std::size_t i = 0; i < files.size(); i++) {
     names.push_back("in" + std::to_string(i));
     testrun::write_file(dir + "/" + names.back(), files[i]);
@@ -71,6 +74,38 @@ TEST(Joinlines, PastesLinesSideBySide) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST(Joinlines, QuotedPastesWholeRecords) {
+  struct QuotedCase {
+    const char* why;
+    std::vector<std::string> files;
+    std::string want;  // with LF line ends
+    std::string err;
+  };
+  const std::string big = repeat("a,\nb", 40000);
+  const QuotedCase cases[] = {
+      {"a record of two lines in one input only", {"1,\"x\ny\"\n2\n", "p\nq\nr\n"},
+       "1,\"x\ny\",p\n2,q\n,r\n", ""},
+      {"quoted commas and CR LF", {"\"a,b\"\r\n", "\"c\r\nd\"\r\n"}, "\"a,b\",\"c\nd\"\n", ""},
+      {"a record longer than the buffer", {"\"" + big + "\"\nz\n", "1\n2\n"},
+       "\"" + big + "\",1\nz,2\n", ""},
+      {"a run never closed in the second input", {"a\nb\nc\n", "1\n\"2\n3\n"},
+       "a,1\nb,\"2\n3\nc,\n",
+       "joinlines: in1: the quote opened on line 2 is never closed: its field runs to the end of "
+       "the input\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = paste(c.files, {"--quoted"});
+    EXPECT_EQ(r.out, crlf(c.want));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Without --quoted, a note once however many inputs have quoted fields.
+  auto r = paste({"\"a\n", "\"b\n"});
+  EXPECT_EQ(r.out, crlf("\"a,\"b\n"));
+  EXPECT_EQ(r.err, "joinlines: " + std::string(csv::kPlainQuoteNote) + "\n");
 }
 
 TEST(Joinlines, NulsAtEveryPlaceOfTheScan) {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -116,7 +117,15 @@ void expect_cases(const std::string& program, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     Result r = run(program, c.args, c.in);
-    EXPECT_EQ(r.out, crlf(c.want));
+    const std::string want = crlf(c.want);
+    if (r.out.size() + want.size() < 20000) {
+      EXPECT_EQ(r.out, want);
+    } else {
+      // gtest's diff of long strings takes time and memory that grow with their product.
+      const auto part = std::mismatch(r.out.begin(), r.out.end(), want.begin(), want.end());
+      EXPECT_TRUE(r.out == want) << r.out.size() << " bytes, " << want.size()
+                                 << " wanted; they part at " << (part.first - r.out.begin());
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err.empty() ? "" : name + ": " + c.err + "\n");
   }

@@ -61,6 +61,54 @@ TEST(Takefield, WritesTheChosenField) {
   });
 }
 
+// The note of a run that the end of the input closes, opened on line n.
+std::string unclosed_on(int n) {
+  return "the quote opened on line " + std::to_string(n) +
+         " is never closed: its field runs to the end of the input";
+}
+
+TEST(Takefield, QuotedReadsCsvFields) {
+  const std::string z(1, '\x1a');
+  const std::string nul(1, '\0');
+  // A field of commas and LFs longer than the buffer, so that its run crosses blocks and is
+  // carried from part to part.
+  const std::string big = repeat("ab,\ncd,,\n", 30000);
+  // Records whose quoted LFs stand on every side of the 128 KiB block edges.
+  std::string edges_in, edges_want;
+  for (int i = 0; i < 12000; i++) {
+    const std::string field = "\"" + repeat("x", i % 23) + ",\n" + repeat("y", i % 7) + "\"";
+    edges_in += std::to_string(i) + "," + field + ",z\n";
+    edges_want += field + "\n";
+  }
+  testrun::expect_cases(kTakefield, {
+      {"a quoted comma", {"--quoted", "1"}, "20,\"Smith, John\",6811.69\n", "\"Smith, John\"\n"},
+      {"the field after it", {"--quoted", "2"}, "20,\"Smith, John\",6811.69\n", "6811.69\n"},
+      {"a quoted LF leaves as CR LF", {"--quoted", "1"}, "a,\"x\ny\",b\nc,d\n", "\"x\ny\"\nd\n"},
+      {"doubled quotes are kept", {"--quoted", "0"}, "\"a \"\"b\"\", c\",d\n", "\"a \"\"b\"\", c\"\n"},
+      {"an empty quoted field", {"--quoted", "1"}, "\"\",\"\",x\n", "\"\"\n"},
+      {"a quote inside a field opens a run", {"--quoted", "1"}, "ab\"c,d\"e,f\n", "f\n"},
+      {"CR LF inside and outside runs", {"--quoted", "1"}, "a,\"x\r\ny\"\r\nb,c\r\n",
+       "\"x\ny\"\nc\n"},
+      {"a NUL ends the text, the record its LF", {"--quoted", "1"},
+       "a" + nul + ",\"b\nc\",d\ne,f\n", "\nf\n"},
+      {"no field 3", {"--quoted", "3"}, "a,\"b,c\"\n", "\n"},
+      {"a field longer than the buffer", {"--quoted", "1"}, "k,\"" + big + "\",v\nw,x\n",
+       "\"" + big + "\"\nx\n"},
+      {"and the field after it", {"--quoted", "2"}, "k,\"" + big + "\",v\nw,x\n", "v\n\n"},
+      {"runs across block edges", {"--quoted", "1"}, edges_in, edges_want},
+      {"a run never closed", {"--quoted", "1"}, "h\na,\"b,c\nd\n", "\n\"b,c\nd\n",
+       unclosed_on(2)},
+      {"never closed, without a last LF", {"--quoted", "1"}, "a,\"b\nc", "\"b\nc\n",
+       unclosed_on(1)},
+      {"never closed, longer than the buffer", {"--quoted", "2"}, "a,b,\"" + big, "\"" + big,
+       unclosed_on(1)},
+      {"a Ctrl-Z ends the data inside a run", {"--quoted", "0"}, "\"a" + z + "b\"\n", "\"a\n",
+       unclosed_on(1)},
+      {"without --quoted, the plain rule", {"1"}, "20,\"Smith, John\",6811.69\n", "\"Smith\n",
+       std::string(csv::kPlainQuoteNote)},
+  });
+}
+
 TEST(Takefield, FieldsAndNulsAtEveryPlaceOfTheScan) {
   // Checked against the rule as written: field k of the line's text, or nothing.
   const std::vector<std::string> lines = testrun::scan_lines();
