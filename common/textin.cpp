@@ -161,13 +161,14 @@ struct IndexBlock {
   }
 };
 
-// Tells whether a field of [p, p + len) begins with a quote: one at the start of a line
-// (unless p continues a line) or after a comma.
-bool field_begins_with_quote(const char* p, std::size_t len, bool continues_line) {
+// Tells whether a field of [p, p + len) begins with a quote: one after an LF or a comma, the
+// byte before p being `before`.
+bool field_begins_with_quote(const char* p, std::size_t len, char before) {
   const char* const end = p + len;
   for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
        q++) {
-    if (q == p ? !continues_line : q[-1] == ',' || q[-1] == '\n') return true;
+    const char c = q == p ? before : q[-1];
+    if (c == ',' || c == '\n') return true;
   }
   return false;
 }
@@ -192,12 +193,29 @@ std::size_t clean(InStream& s, char* p, std::size_t len) {
   return w - p;
 }
 
+// Tells whether [p, q) holds an LF that ends a line: any LF, or in a quoted stream one outside
+// quoted runs, the state at p being in_run, which it carries on to q (or to that LF). A quoted
+// stream's search goes a byte at a time, but only until the first record ends.
+bool line_end_in(const InStream& s, const char* p, const char* q, bool& in_run) {
+  if (!s.quoted) return std::memchr(p, '\n', q - p) != nullptr;
+  for (; p != q; p++) {
+    if (*p == kQuote) {
+      in_run = !in_run;
+    } else if (*p == '\n' && !in_run) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads on after the first len bytes of the buffer, of which the first `searched` hold no
-// LF, until an LF comes, the buffer is full, or the data ends. Returns the new length.
-std::size_t read_more(InStream& s, std::size_t len, std::size_t searched) {
+// line end (and end in the quoted run state in_run), until a line end comes, the buffer is
+// full, or the data ends. Returns the new length. Each byte is searched once: a block read in
+// many small reads, each with an LF inside a run, costs no more than one read in one.
+std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, bool& in_run) {
   char* const buf = s.buf();
   while (!s.drained && len < kBuffer) {
-    if (std::memchr(buf + searched, '\n', len - searched) != nullptr) break;
+    if (line_end_in(s, buf + searched, buf + len, in_run)) break;
     // A Ctrl-Z in what was read ends the data before any further read can fail.
     len = searched + clean(s, buf + searched, len - searched);
     if (s.drained) break;
@@ -222,7 +240,8 @@ std::uint64_t count_lfs(const char* p, const char* q) {
 // opened: the last quote of the block opened it, or, where the block has none, a block
 // before. At the end of the data that run is closed there, by the data's last LF, which then
 // ends the record.
-void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part) {
+void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
+                 std::uint32_t part_end) {
   const char* const buf = s.buf();
   if (found.open_at_end && (is_part || s.drained)) {
     for (const char* q = buf + len; q != buf;) {
@@ -244,9 +263,7 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part)
     }
     s.unclosed_line = s.open_line;
   }
-  const std::uint32_t end = s.lf != s.lf_end ? s.lf_end[-1] + 1
-                           : is_part         ? static_cast<std::uint32_t>(len)
-                                             : 0;
+  const std::uint32_t end = s.lf != s.lf_end ? s.lf_end[-1] + 1 : is_part ? part_end : 0;
   std::uint64_t inner = 0;
   if (s.inner != nullptr) {
     for (const std::uint32_t* p = s.inner; *p < end; p++) inner++;
@@ -260,14 +277,17 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part)
 bool next_block(InStream& s) {
   if (s.eof) return false;
   char* const buf = s.buf();
+  const char before = s.continues_line ? s.end[-1] : '\n';
   buf[-1] = '\n';  // the byte before the first line is no CR or NUL of it
   // The unfinished line moves to the front; it holds no LF and was cleaned with its block.
   std::size_t len = s.data_end - s.end;
   if (len > 0) std::memmove(buf, s.end, len);
   bool cleaned = false;
   Found found;
-  for (std::size_t searched = len;;) {
-    len = read_more(s, len, searched);
+  // A quoted stream searches the unfinished line too, for its run state.
+  bool in_run = s.in_run;
+  for (std::size_t searched = s.quoted ? 0 : len;;) {
+    len = read_more(s, len, searched, in_run);
     if (s.drained && s.error == 0) {
       // The end of the data: the exact rules run once, and a last line gets its LF.
       len = clean(s, buf, len);
@@ -293,19 +313,26 @@ bool next_block(InStream& s) {
       if (!cleaned || len != was) {
         cleaned = true;
         searched = 0;
+        in_run = s.in_run;
         continue;
       }
     }
-    // Every LF read so far may lie inside a quoted run: read on for one that ends a record.
+    // The search and the index agree on where records end; were they ever to part, this
+    // reads on rather than taking a record's start for a part.
     if (s.lf == s.lf_end && !s.drained && len < kBuffer) {
+      in_run = (std::count(buf, buf + len, kQuote) % 2 != 0) != s.in_run;
       searched = len;
       continue;
     }
     break;
   }
-  if (s.quoted) follow_runs(s, len, found, s.lf == s.lf_end && len == kBuffer);
+  const bool is_part = s.lf == s.lf_end && len == kBuffer;
+  // A part ends before an LF inside a run, which the next block then starts with: where the
+  // data ends after it, it is the data's last LF, which ends the record.
+  const std::size_t part_end = is_part && buf[len - 1] == '\n' ? len - 1 : len;
+  if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
   if (!s.quoted && found.quote && !s.field_quote_seen)
-    s.field_quote_seen = field_begins_with_quote(buf, len, s.continues_line);
+    s.field_quote_seen = field_begins_with_quote(buf, len, before);
   s.text_end = !found.any            ? TextEnd::at_lf
                : found.not_before_lf ? TextEnd::at_nul
                                      : TextEnd::before_lf;
@@ -316,8 +343,8 @@ bool next_block(InStream& s) {
     s.continues_line = false;
     return true;
   }
-  s.end = s.data_end;
-  if (len == kBuffer) {
+  s.end = buf + part_end;
+  if (is_part) {
     s.continues_line = true;
     return true;
   }

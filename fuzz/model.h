@@ -118,29 +118,22 @@ inline std::string_view before_nul(std::string_view line) {
   return line.substr(0, line.find('\0'));
 }
 
-// The first comma of a line at or after `from`; with `quoted`, the first outside quoted runs,
-// the line starting outside one.
-inline std::size_t comma_of(std::string_view line, std::size_t from, bool quoted) {
-  if (!quoted) return line.find(',', from);
-  bool in_run = false;
-  for (std::size_t i = 0; i < line.size(); i++) {
-    if (line[i] == '"') in_run = !in_run;
-    if (line[i] == ',' && !in_run && i >= from) return i;
-  }
-  return std::string_view::npos;
-}
-
-// Field k of a line (numbered from 0), or nullopt when the line has fewer fields.
+// Field k of a line (numbered from 0), or nullopt when the line has fewer fields. With
+// `quoted`, only the commas outside quoted runs separate, the line starting outside one.
 inline std::optional<std::string_view> field(std::string_view line, std::int64_t k,
                                              bool quoted = false) {
   if (k < 0) return std::nullopt;
+  bool in_run = false;
   std::size_t start = 0;
-  for (; k > 0; k--) {
-    std::size_t comma = comma_of(line, start, quoted);
-    if (comma == std::string_view::npos) return std::nullopt;
-    start = comma + 1;
+  for (std::size_t i = 0; i < line.size(); i++) {
+    if (quoted && line[i] == '"') in_run = !in_run;
+    if (line[i] != ',' || in_run) continue;
+    if (k == 0) return line.substr(start, i - start);
+    k--;
+    start = i + 1;
   }
-  return line.substr(start, comma_of(line, start, quoted) - start);
+  if (k > 0) return std::nullopt;
+  return line.substr(start);
 }
 
 // The text with every LF written as CR LF.
