@@ -87,7 +87,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
                                                             // inside a run
   std::uint64_t* comma_word = s.commas;
   std::size_t at = 0;
-  auto add = [&](Marks m) {
+  auto add = [&](Marks m) __attribute__((always_inline)) {
     if constexpr (kQuotes == Quotes::marked) {
       // The bytes inside runs are those after an odd number of quotes, counted from the block's
       // start with the run it starts in. A window without quotes keeps the state it starts in.

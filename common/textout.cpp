@@ -81,15 +81,34 @@ void put_string(std::string_view text) {
 }
 
 char* expand_lfs(char* from, char* to) {
-  const auto n = std::count(from, to, '\n');
-  char* const end = to + n;
-  // From the back, so that no byte is moved over before it is moved.
-  for (char* w = end; to != from;) {
-    const char c = *--to;
-    *--w = c;
-    if (c == '\n') *--w = kCr;
+  // The LFs' places, then the runs after them moved up from the back, so that no byte is moved
+  // over before it is moved: the run after LF k moves up k + 1 bytes, and the LF with its CR
+  // takes the two bytes before it. A record seldom holds many LFs; beyond a few dozen, a byte
+  // at a time.
+  constexpr int kMost = 64;
+  char* lf[kMost];
+  int n = 0;
+  for (char* p = from; (p = static_cast<char*>(std::memchr(p, '\n', to - p))) != nullptr; p++) {
+    if (n == kMost) {
+      const auto all = std::count(from, to, '\n');
+      char* const end = to + all;
+      for (char* w = end; to != from;) {
+        const char c = *--to;
+        *--w = c;
+        if (c == '\n') *--w = kCr;
+      }
+      return end;
+    }
+    lf[n++] = p;
   }
-  return end;
+  char* run_end = to;
+  for (int k = n; k-- > 0;) {
+    std::memmove(lf[k] + 1 + (k + 1), lf[k] + 1, run_end - (lf[k] + 1));
+    lf[k][k] = kCr;
+    lf[k][k + 1] = '\n';
+    run_end = lf[k];
+  }
+  return to + n;
 }
 
 void put_name(const char* name) {

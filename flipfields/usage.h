@@ -12,8 +12,8 @@ inline constexpr std::string_view kFlipfieldsUsage =
 // The program's own part of its --help text; the options and the manual follow it.
 inline constexpr std::string_view kFlipfieldsAbout =
     "flipfields exchanges two columns of every line of standard input; the other\n"
-    "fields stay where they are. Columns count from 0, a comma always separates\n"
-    "fields, lines leave with CR LF.\n"
+    "fields stay where they are. Columns count from 0, a comma separates fields\n"
+    "(see --quoted), lines leave with CR LF.\n"
     "\n"
     "Usage: flipfields colnumber1 colnumber2 <infile.csv >outfile.csv\n"
     "Example: flipfields 0 1 <orders.csv >swapped.csv   (the first two columns)\n"

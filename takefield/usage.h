@@ -12,7 +12,8 @@ inline constexpr std::string_view kTakefieldUsage =
 // The program's own part of its --help text; the options and the manual follow it.
 inline constexpr std::string_view kTakefieldAbout =
     "takefield writes column N of every line of standard input as a line of its own.\n"
-    "Columns count from 0, a comma always separates fields, lines leave with CR LF.\n"
+    "Columns count from 0, a comma separates fields (see --quoted), lines leave with\n"
+    "CR LF.\n"
     "\n"
     "Usage: takefield colnumber <infile.csv >outfile.csv\n"
     "Example: takefield 2 <orders.csv >amounts.csv   (the third column)\n"

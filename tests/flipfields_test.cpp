@@ -31,6 +31,8 @@ TEST(Flipfields, QuotedExchangesWholeFields) {
   testrun::expect_cases(kFlipfields, {
       {"a quoted comma", {"--quoted", "1", "2"}, "20,\"Smith, John\",6811.69\n",
        "20,6811.69,\"Smith, John\"\n"},
+      {"fields of many lines", {"--quoted", "0", "1"},
+       "\"" + repeat("a\n", 70) + "\",\"\nb\"\n", "\"\nb\",\"" + repeat("a\n", 70) + "\"\n"},
       {"a record of two lines", {"--quoted", "0", "2"}, "\"a\nb\",c,\"d,e\"\nf,g,h\n",
        "\"d,e\",c,\"a\nb\"\nh,g,f\n"},
       {"doubled quotes stay in their field", {"--quoted", "0", "1"}, "\"a\"\",\"\"\",b\n",

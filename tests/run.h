@@ -21,7 +21,7 @@ struct Case {
   std::vector<std::string> args;
   std::string in;
   std::string want;  // with LF line ends; the programs write CR LF
-  std::string err;   // the notes on standard error, after "NAME: "
+  std::string err = {};  // the notes on standard error, after "NAME: "
 };
 
 // Runs each case; expects its output, status 0 and its notes on standard error.
