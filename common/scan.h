@@ -67,13 +67,15 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
 // a Summary that the caller keeps over a block's windows and reads once at the block's end:
 //   - marks<false>, cheaper, leaves the rare bytes unmarked. Its summary tells whether a byte
 //     from NUL to Ctrl-Z other than an LF has come (maybe_rare): where none has, the block
-//     holds no rare byte.
+//     holds no rare byte. Where the scan has kExactLow, it tells whether a rare byte itself
+//     has come, so that a TAB costs nothing.
 //   - marks<true> marks the rare bytes. Its summary tells whether a Ctrl-Z has come
 //     (ctrl_z_seen).
 // Text seldom holds rare bytes, so most blocks are scanned the cheap way. Each scan keeps its
 // summary in the form that costs it least (a mask of high bits, or the least byte seen).
-// With Quotes::noted the summary also tells whether a double quote has come (quote_seen);
-// with Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
+// With Quotes::noted the summary also tells whether a double quote has come (quote_seen; in
+// the AVX2 scan's marks<false> it is one answer with maybe_rare, either of them); with
+// Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
 // them into the bytes inside quoted runs.
 
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
@@ -86,6 +88,7 @@ struct WordScan {
     std::uint64_t quote;
   };
   static constexpr bool kPopcnt = false;
+  static constexpr bool kExactLow = false;  // maybe_rare also says so of a TAB, say
 
   static void clear(Summary& seen) { seen = {0, 0}; }
   static bool maybe_rare(const Summary& seen) { return seen.low != 0; }
@@ -164,6 +167,7 @@ struct Sse2Scan {
     __m128i quote;
   };
   static constexpr bool kPopcnt = false;
+  static constexpr bool kExactLow = false;
 
   [[gnu::target("sse2")]] static void clear(Summary& seen) {
     seen = {_mm_set1_epi8(-1), _mm_setzero_si128()};
@@ -213,25 +217,29 @@ struct Sse2Scan {
 
 #if defined(TEXTIO_X86)
 struct Avx2Scan {
-  // As Sse2Scan's, in 32 lanes.
+  // The least byte seen in marks<true>, each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a
+  // min keeps); and the lanes that matched, or-ed: in marks<false>, a rare byte, found exactly
+  // (or with Quotes::noted a rare byte or a quote, which the summary then does not tell
+  // apart), and in marks<true> a quote.
   struct Summary {
     __m256i least;
-    __m256i quote;
+    __m256i hits;
   };
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
+  // maybe_rare is exact: a TAB or any other low byte is not taken for a rare one.
+  static constexpr bool kExactLow = true;
 
   [[gnu::target("avx2")]] static void clear(Summary& seen) {
     seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256()};
   }
   [[gnu::target("avx2")]] static bool maybe_rare(const Summary& seen) {
-    const __m256i top = _mm256_set1_epi8(kCtrlZ);
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(seen.least, top), top)) != 0;
+    return _mm256_movemask_epi8(seen.hits) != 0;
   }
   [[gnu::target("avx2")]] static bool ctrl_z_seen(const Summary& seen) {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen.least, _mm256_setzero_si256())) != 0;
   }
   [[gnu::target("avx2")]] static bool quote_seen(const Summary& seen) {
-    return _mm256_movemask_epi8(seen.quote) != 0;
+    return _mm256_movemask_epi8(seen.hits) != 0;
   }
   // A carry-less multiply by all ones: bit i of the product is the xor of bits 0 to i.
   [[gnu::target("pclmul,sse2")]] static std::uint64_t prefix_xor(std::uint64_t x) {
@@ -248,34 +256,34 @@ struct Avx2Scan {
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i comma = _mm256_set1_epi8(',');
     const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i lo_lf = _mm256_cmpeq_epi8(lo, lf);
-    const __m256i hi_lf = _mm256_cmpeq_epi8(hi, lf);
-    Marks m{bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)), bits(lo_lf, hi_lf),
-            0};
+    const __m256i quote = _mm256_set1_epi8(kQuote);
+    Marks m{bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)),
+            bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), 0};
     if constexpr (kRare) {
-      m.rare = bits(rare(lo), rare(hi));
+      m.rare = bits(rare<false>(lo), rare<false>(hi));
       const __m256i z = _mm256_set1_epi8(kCtrlZ);
       seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(lo ^ z, hi ^ z));
+      if constexpr (kQuotes == Quotes::noted)
+        seen.hits |= _mm256_cmpeq_epi8(lo, quote) | _mm256_cmpeq_epi8(hi, quote);
     } else {
-      seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(lo | lo_lf, hi | hi_lf));
+      constexpr bool kWithQuote = kQuotes == Quotes::noted;
+      seen.hits |= rare<kWithQuote>(lo) | rare<kWithQuote>(hi);
     }
-    if constexpr (kQuotes != Quotes::ignored) {
-      const __m256i quote = _mm256_set1_epi8(kQuote);
-      const __m256i lo_quote = _mm256_cmpeq_epi8(lo, quote);
-      const __m256i hi_quote = _mm256_cmpeq_epi8(hi, quote);
-      if constexpr (kQuotes == Quotes::noted) seen.quote |= lo_quote | hi_quote;
-      if constexpr (kQuotes == Quotes::marked) m.quote = bits(lo_quote, hi_quote);
-    }
+    if constexpr (kQuotes == Quotes::marked)
+      m.quote = bits(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(hi, quote));
     return m;
   }
 
  private:
   // A byte equals its entry in this table (by its low four bits) only when it is NUL, CR or
-  // Ctrl-Z: one shuffle and one compare in place of three compares.
+  // Ctrl-Z, or with kWithQuote also a double quote: one shuffle and one compare in place of
+  // three or four compares.
+  template <bool kWithQuote>
   [[gnu::target("avx2"), gnu::always_inline]] static __m256i rare(__m256i b) {
     constexpr char x = -128;  // matches no byte: a byte with its high bit shuffles to 0
-    const __m256i table = _mm256_setr_epi8(0, x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x, 0,
-                                           x, x, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
+    constexpr char q = kWithQuote ? kQuote : x;
+    const __m256i table = _mm256_setr_epi8(0, x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x, 0,
+                                           x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
   }
 
@@ -296,6 +304,7 @@ struct NeonScan {
   // cnt counts the bits of a vector register: with the moves there and back, fewer
   // instructions than store_lfs's count without it (bench/count-arm64).
   static constexpr bool kPopcnt = true;
+  static constexpr bool kExactLow = false;
 
   static void clear(Summary& seen) { seen = {vdupq_n_u8(0xff), vdupq_n_u8(0)}; }
   static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen.least) <= kCtrlZ; }

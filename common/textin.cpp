@@ -34,14 +34,16 @@ void reset(InStream& s, int fd) {
 
 // What the index found: rare bytes anywhere; anywhere but directly before an LF; and whether
 // a Ctrl-Z is among them (the last two are known only where the rare bytes are placed, and are
-// true where they are not). Also whether a quote came (where quotes are noted or marked), and
-// whether the block's data ends inside a quoted run (where they are marked).
+// true where they are not). Also whether a quote came (where quotes are noted or marked),
+// whether the block's data ends inside a quoted run (where they are marked), and whether the
+// scan tells rare bytes exactly where it does not place them (see scan.h).
 struct Found {
   bool any;
   bool not_before_lf;
   bool ctrl_z;
   bool quote;
   bool open_at_end;
+  bool exact_low;
 };
 
 // Stores the offsets of the LFs that a window's mask marks; returns the place after them.
@@ -133,13 +135,16 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   if constexpr (kQuotes == Quotes::noted) quotes |= Scan::quote_seen(seen);
   const bool quote = quotes != 0;
   const bool open_at_end = in_run != 0;
-  if constexpr (!kRare)
-    return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end};
-  return {any != 0, (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end};
+  if constexpr (!kRare) {
+    return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end, Scan::kExactLow};
+  }
+  return {any != 0,   (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote,
+          open_at_end, Scan::kExactLow};
 }
 
-// Indexes a block; the rare bytes are placed only in a stream where they have been found, and
-// quotes marked only in a quoted stream where they have been found. Elsewhere the index notes
+// Indexes a block; the rare bytes are placed only where they have been found (in the block
+// before, or in a stream's blocks since the first, where the scan cannot tell them exactly),
+// and quotes marked only in a quoted stream where they have been found. Elsewhere the index notes
 // whether a quote comes, until a plain stream finds a field that begins with one.
 struct IndexBlock {
   template <class Scan, bool kCommas, bool kRare>
@@ -330,6 +335,10 @@ bool next_block(InStream& s) {
   // A part ends before an LF inside a run, which the next block then starts with: where the
   // data ends after it, it is the data's last LF, which ends the record.
   const std::size_t part_end = is_part && buf[len - 1] == '\n' ? len - 1 : len;
+  // Where the scan tells rare bytes exactly, a block left without them takes the stream back to
+  // the cheap index: a stream of CR LF lines stays with the exact one, a lone CR costs its
+  // block. Elsewhere a TAB would look rare in every block: the exact index stays.
+  if (found.exact_low && !found.any) s.rare_seen = false;
   if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
   if (!s.quoted && found.quote && !s.field_quote_seen)
     s.field_quote_seen = field_begins_with_quote(buf, len, before);

@@ -39,7 +39,8 @@ struct InStream {
   int error = 0;                // sticky: the system's code for a failed read, 0 while none failed
   bool index_commas = true;     // the block's commas are wanted
   bool quoted = false;          // quoted runs are read as such; set before the first block
-  bool rare_seen = false;       // rare bytes have been found: the index places them
+  bool rare_seen = false;       // the index places rare bytes: the block before had them (or,
+                                // where the scan cannot tell them exactly, one before it)
   bool quotes_seen = false;     // quoted: a quote has been found, and the index marks them
   bool field_quote_seen = false;  // plain: a field that begins with a quote has been found
   bool continues_line = false;  // the block before ended in a part: this one's first line

@@ -445,6 +445,23 @@ TEST(NextBlock, LongLinesWithCrsFromAFile) {
       << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
 }
 
+TEST(NextBlock, RareBytesArePlacedOnlyNearTheBlockThatHasThem) {
+  // A lone CR in the first block, then lines with TABs. Where the chosen scan tells rare bytes
+  // exactly, the index places them in that block only (once the CR is cut out, none is left)
+  // and then takes the cheap way again; elsewhere a TAB keeps it placing them.
+  std::string in = "a\rb\n";
+  while (in.size() < 5 * kBuffer) in += "x\ty,z\n";
+  FileStream fs(in);
+  InStream& s = fs.get();
+  std::vector<bool> placing;
+  while (textio::next_block(s)) placing.push_back(s.rare_seen);
+  ASSERT_GE(placing.size(), 5u);
+  const std::string_view row = textio::Kernels::kNames[textio::chosen_kernels.row];
+  const bool exact = row.starts_with("avx2");
+  for (std::size_t i = 0; i < placing.size(); i++)
+    EXPECT_EQ(placing[i], !exact) << "block " << i << ", kernel " << row;
+}
+
 TEST(ReadChar, TakesOneByteAtATime) {
   // A character at a time by the text rules, each read taking one byte from the file, so
   // that the bytes after the last character taken are left for another reader.
@@ -556,6 +573,10 @@ struct ScanResult {
   bool ctrl_z;
   textio::Marks cheap;
   bool low;
+  bool exact_low;    // the scan's low is exactly whether a rare byte came
+  bool noted_quote;  // the cheap form's summary with quotes noted: a quote came (or, where
+                     // low is exact, a rare byte)
+  textio::Marks marked;  // with quotes marked
 };
 
 template <class Scan>
@@ -570,6 +591,13 @@ ScanResult scan_window(const char* p, const char* before) {
   if (before != nullptr) Scan::template marks<false>(before, seen);
   r.cheap = Scan::template marks<false>(p, seen);
   r.low = Scan::maybe_rare(seen);
+  r.exact_low = Scan::kExactLow;
+  Scan::clear(seen);
+  if (before != nullptr) Scan::template marks<false, textio::Quotes::noted>(before, seen);
+  Scan::template marks<false, textio::Quotes::noted>(p, seen);
+  r.noted_quote = Scan::quote_seen(seen);
+  Scan::clear(seen);
+  r.marked = Scan::template marks<false, textio::Quotes::marked>(p, seen);
   return r;
 }
 
@@ -599,6 +627,7 @@ textio::Marks plain_marks(const char* p) {
     if (p[i] == ',') m.comma |= bit;
     if (p[i] == '\n') m.lf |= bit;
     if (p[i] == '\0' || p[i] == textio::kCr || p[i] == textio::kCtrlZ) m.rare |= bit;
+    if (p[i] == '"') m.quote |= bit;
   }
   return m;
 }
@@ -620,14 +649,22 @@ void expect_marks(const ScanUnderTest& scan, const char* window, const char* bef
   EXPECT_EQ(got.ctrl_z, ctrl_z(window) || (before != nullptr && ctrl_z(before))) << scan.name;
   EXPECT_EQ(got.cheap.comma, want.comma) << scan.name << ", cheaply";
   EXPECT_EQ(got.cheap.lf, want.lf) << scan.name << ", cheaply";
-  EXPECT_EQ(got.low, plain_low(window) || (before != nullptr && plain_low(before))) << scan.name;
+  auto rare = [](const char* w) { return plain_marks(w).rare != 0; };
+  auto low = got.exact_low ? rare : plain_low;
+  EXPECT_EQ(got.low, low(window) || (before != nullptr && low(before))) << scan.name;
+  auto quote = [](const char* w) { return std::find(w, w + 64, '"') != w + 64; };
+  auto noted = [&](const char* w) { return quote(w) || (got.exact_low && rare(w)); };
+  EXPECT_EQ(got.noted_quote, noted(window) || (before != nullptr && noted(before))) << scan.name;
+  EXPECT_EQ(got.marked.quote, plain_marks(window).quote) << scan.name;
+  EXPECT_EQ(got.marked.comma, want.comma) << scan.name << ", quotes marked";
 }
 
 // The marked bytes and their near misses: one bit away, or the same low four bits (which a
 // table lookup by them must tell apart).
-const unsigned char kSpecial[] = {',',  '\n', '\0', '\r', 0x1a, 0x1d, 0x8d, 0xac, 0x8a,
-                                  0x80, 0x9a, 0x10, 0x2a, 0x0c, 0x0e, 0x19, 0x1b, 0x2d,
-                                  0x3c, 0x0b, 0x01, 0x7f, 0xff, 0x2e, 0x08, 0x1e, 0x3a};
+const unsigned char kSpecial[] = {',',  '\n', '\0', '\r', 0x1a, 0x1d, 0x8d, 0xac, 0x8a, 0x80,
+                                  0x9a, 0x10, 0x2a, 0x0c, 0x0e, 0x19, 0x1b, 0x2d, 0x3c, 0x0b,
+                                  0x01, 0x7f, 0xff, 0x2e, 0x08, 0x1e, 0x3a, '"',  0x02, 0x12,
+                                  0xa2, 0x32, 0x23, '\t'};
 
 TEST(Scan, MarksOfOneByteAtEveryOffset) {
   // Backgrounds of each kind of byte, and of the first byte above the low ones.
