@@ -48,9 +48,10 @@ struct Marks {
   std::uint64_t quote = 0;
 };
 
-// What a scan does with double quotes: nothing; note in its summary whether one has come; or
-// mark them (Marks::quote), for a reading of quoted fields.
-enum class Quotes : std::uint8_t { ignored, noted, marked };
+// What a scan does with double quotes: nothing; note in its summary whether one has come (in
+// one answer with the rare bytes where the scan likes, or apart from them); or mark them
+// (Marks::quote), for a reading of quoted fields.
+enum class Quotes : std::uint8_t { ignored, noted, noted_apart, marked };
 
 // Bit i of the result is the xor of bits 0 to i of x. Of a window's quote marks, it is the
 // bytes inside quoted runs: set from the quote that opens a run up to the byte before the one
@@ -73,9 +74,9 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
 //     (ctrl_z_seen).
 // Text seldom holds rare bytes, so most blocks are scanned the cheap way. Each scan keeps its
 // summary in the form that costs it least (a mask of high bits, or the least byte seen).
-// With Quotes::noted the summary also tells whether a double quote has come (quote_seen; in
-// the AVX2 scan's marks<false> it is one answer with maybe_rare, either of them); with
-// Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
+// With Quotes::noted the summary also tells whether a double quote has come (quote_seen; the
+// AVX2 scan's marks<false> tells it only in maybe_rare, as one answer with the rare bytes,
+// unless with Quotes::noted_apart); with Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
 // them into the bytes inside quoted runs.
 
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
@@ -118,7 +119,7 @@ struct WordScan {
       } else {
         seen.low |= below_bytes(word, kCtrlZ + 1) & ~lf;
       }
-      if constexpr (kQuotes == Quotes::noted) {
+      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart) {
         // A zero byte of the xor sets its high bit; a borrow can set the high bits above it
         // too, but none where no byte is zero, which is all the summary asks.
         const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kQuote));
@@ -202,7 +203,7 @@ struct Sse2Scan {
         seen.least = _mm_min_epu8(seen.least, b | lf);
       }
       const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8(kQuote));
-      if constexpr (kQuotes == Quotes::noted) seen.quote |= quote;
+      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart) seen.quote |= quote;
       if constexpr (kQuotes == Quotes::marked) m.quote |= bits(quote) << (16 * i);
     }
     return m;
@@ -218,19 +219,19 @@ struct Sse2Scan {
 #if defined(TEXTIO_X86)
 struct Avx2Scan {
   // The least byte seen in marks<true>, each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a
-  // min keeps); and the lanes that matched, or-ed: in marks<false>, a rare byte, found exactly
-  // (or with Quotes::noted a rare byte or a quote, which the summary then does not tell
-  // apart), and in marks<true> a quote.
+  // min keeps); the lanes of rare bytes, found exactly in marks<false> (with Quotes::noted, of
+  // rare bytes or quotes, which maybe_rare then tells as one); and the lanes of quotes, or-ed.
   struct Summary {
     __m256i least;
     __m256i hits;
+    __m256i quotes;
   };
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
   // maybe_rare is exact: a TAB or any other low byte is not taken for a rare one.
   static constexpr bool kExactLow = true;
 
   [[gnu::target("avx2")]] static void clear(Summary& seen) {
-    seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256()};
+    seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256(), _mm256_setzero_si256()};
   }
   [[gnu::target("avx2")]] static bool maybe_rare(const Summary& seen) {
     return _mm256_movemask_epi8(seen.hits) != 0;
@@ -239,7 +240,7 @@ struct Avx2Scan {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen.least, _mm256_setzero_si256())) != 0;
   }
   [[gnu::target("avx2")]] static bool quote_seen(const Summary& seen) {
-    return _mm256_movemask_epi8(seen.hits) != 0;
+    return _mm256_movemask_epi8(seen.quotes) != 0;
   }
   // A carry-less multiply by all ones: bit i of the product is the xor of bits 0 to i.
   [[gnu::target("pclmul,sse2")]] static std::uint64_t prefix_xor(std::uint64_t x) {
@@ -263,11 +264,13 @@ struct Avx2Scan {
       m.rare = bits(rare<false>(lo), rare<false>(hi));
       const __m256i z = _mm256_set1_epi8(kCtrlZ);
       seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(lo ^ z, hi ^ z));
-      if constexpr (kQuotes == Quotes::noted)
-        seen.hits |= _mm256_cmpeq_epi8(lo, quote) | _mm256_cmpeq_epi8(hi, quote);
+      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart)
+        seen.quotes |= _mm256_cmpeq_epi8(lo, quote) | _mm256_cmpeq_epi8(hi, quote);
     } else {
       constexpr bool kWithQuote = kQuotes == Quotes::noted;
       seen.hits |= rare<kWithQuote>(lo) | rare<kWithQuote>(hi);
+      if constexpr (kQuotes == Quotes::noted_apart)
+        seen.quotes |= _mm256_cmpeq_epi8(lo, quote) | _mm256_cmpeq_epi8(hi, quote);
     }
     if constexpr (kQuotes == Quotes::marked)
       m.quote = bits(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(hi, quote));
@@ -332,7 +335,7 @@ struct NeonScan {
     if constexpr (kQuotes != Quotes::ignored) {
       const uint8x16x4_t quote =
           each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8(kQuote)); });
-      if constexpr (kQuotes == Quotes::noted) {
+      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart) {
         seen.quote = vorrq_u8(seen.quote, vorrq_u8(vorrq_u8(quote.val[0], quote.val[1]),
                                                    vorrq_u8(quote.val[2], quote.val[3])));
       }

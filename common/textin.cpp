@@ -23,7 +23,7 @@ bool in_use[sys::kMaxOpenFiles];
 void reset(InStream& s, int fd) {
   s.fd = fd;
   s.drained = s.eof = s.continues_line = s.rare_seen = false;
-  s.quoted = s.quotes_seen = s.field_quote_seen = s.in_run = false;
+  s.quoted = s.quotes_seen = s.quotes_apart = s.field_quote_seen = s.in_run = false;
   s.lines_before = s.open_line = s.unclosed_line = 0;
   s.error = 0;
   s.index_commas = true;
@@ -124,7 +124,8 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
     const Marks m = Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine, m.quote & mine});
-    if constexpr (!kRare && kQuotes == Quotes::noted) quotes |= Scan::quote_seen(tail_seen);
+    if constexpr (!kRare && (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart))
+      quotes |= Scan::quote_seen(tail_seen);
   }
   // The view of the last window's bytes reads the word after it.
   *comma_word = 0;
@@ -132,7 +133,8 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   s.lf_end = lf;
   *inner = kNoLf;
   s.inner = inner != s.inner_lfs ? s.inner_lfs : nullptr;
-  if constexpr (kQuotes == Quotes::noted) quotes |= Scan::quote_seen(seen);
+  if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart)
+    quotes |= Scan::quote_seen(seen);
   const bool quote = quotes != 0;
   const bool open_at_end = in_run != 0;
   if constexpr (!kRare) {
@@ -151,6 +153,7 @@ struct IndexBlock {
   [[gnu::always_inline]] static Found by_quotes(InStream& s, std::size_t len) {
     if (s.quotes_seen) return index_block<Scan, kCommas, kRare, Quotes::marked>(s, len);
     if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::ignored>(s, len);
+    if (s.quotes_apart) return index_block<Scan, kCommas, kRare, Quotes::noted_apart>(s, len);
     return index_block<Scan, kCommas, kRare, Quotes::noted>(s, len);
   }
 
@@ -288,6 +291,7 @@ bool next_block(InStream& s) {
   std::size_t len = s.data_end - s.end;
   if (len > 0) std::memmove(buf, s.end, len);
   bool cleaned = false;
+  bool fired = false;  // the cheap index said "maybe rare"
   Found found;
   // A quoted stream searches the unfinished line too, for its run state.
   bool in_run = s.in_run;
@@ -300,10 +304,14 @@ bool next_block(InStream& s) {
       if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.continues_line)) buf[len++] = '\n';
     }
     found = run_fastest<IndexBlock>(s, len);
-    const bool new_rare = found.any && !s.rare_seen;
-    const bool new_quotes = found.quote && s.quoted && !s.quotes_seen;
-    if (new_rare || new_quotes) {
-      // Found for the first time: index again, placing them.
+    // Found for the first time: index again, placing them. (Where the cheap index says
+    // "maybe rare" of a quote, the quotes are found only by the index that places rare bytes,
+    // and a quoted stream indexes a third time.)
+    for (;;) {
+      const bool new_rare = found.any && !s.rare_seen;
+      const bool new_quotes = found.quote && s.quoted && !s.quotes_seen;
+      if (!new_rare && !new_quotes) break;
+      fired = fired || new_rare;
       s.rare_seen = s.rare_seen || new_rare;
       s.quotes_seen = s.quotes_seen || new_quotes;
       found = run_fastest<IndexBlock>(s, len);
@@ -339,6 +347,9 @@ bool next_block(InStream& s) {
   // the cheap index: a stream of CR LF lines stays with the exact one, a lone CR costs its
   // block. Elsewhere a TAB would look rare in every block: the exact index stays.
   if (found.exact_low && !found.any) s.rare_seen = false;
+  // A stream whose quotes stand inside fields would fire that one answer in every block: its
+  // quotes are noted apart from then on.
+  if (fired && found.exact_low && found.quote && !found.any) s.quotes_apart = true;
   if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
   if (!s.quoted && found.quote && !s.field_quote_seen)
     s.field_quote_seen = field_begins_with_quote(buf, len, before);

@@ -43,6 +43,8 @@ struct InStream {
                                 // where the scan cannot tell them exactly, one before it)
   bool quotes_seen = false;     // quoted: a quote has been found, and the index marks them
   bool field_quote_seen = false;  // plain: a field that begins with a quote has been found
+  bool quotes_apart = false;      // quotes have been found in a block without rare bytes: the
+                                  // index notes them apart from those
   bool continues_line = false;  // the block before ended in a part: this one's first line
                                 // continues that line
   bool in_run = false;          // quoted: this block starts inside a quoted run (of a part)

@@ -573,9 +573,10 @@ struct ScanResult {
   bool ctrl_z;
   textio::Marks cheap;
   bool low;
-  bool exact_low;    // the scan's low is exactly whether a rare byte came
-  bool noted_quote;  // the cheap form's summary with quotes noted: a quote came (or, where
-                     // low is exact, a rare byte)
+  bool exact_low;   // the scan's low is exactly whether a rare byte came
+  bool noted_any;   // the cheap form's summary with quotes noted: a quote or a low byte came
+  bool apart_quote;  // with quotes noted apart: a quote came
+  bool apart_low;    // and a low byte came
   textio::Marks marked;  // with quotes marked
 };
 
@@ -595,7 +596,12 @@ ScanResult scan_window(const char* p, const char* before) {
   Scan::clear(seen);
   if (before != nullptr) Scan::template marks<false, textio::Quotes::noted>(before, seen);
   Scan::template marks<false, textio::Quotes::noted>(p, seen);
-  r.noted_quote = Scan::quote_seen(seen);
+  r.noted_any = Scan::quote_seen(seen) || Scan::maybe_rare(seen);
+  Scan::clear(seen);
+  if (before != nullptr) Scan::template marks<false, textio::Quotes::noted_apart>(before, seen);
+  Scan::template marks<false, textio::Quotes::noted_apart>(p, seen);
+  r.apart_quote = Scan::quote_seen(seen);
+  r.apart_low = Scan::maybe_rare(seen);
   Scan::clear(seen);
   r.marked = Scan::template marks<false, textio::Quotes::marked>(p, seen);
   return r;
@@ -653,8 +659,11 @@ void expect_marks(const ScanUnderTest& scan, const char* window, const char* bef
   auto low = got.exact_low ? rare : plain_low;
   EXPECT_EQ(got.low, low(window) || (before != nullptr && low(before))) << scan.name;
   auto quote = [](const char* w) { return std::find(w, w + 64, '"') != w + 64; };
-  auto noted = [&](const char* w) { return quote(w) || (got.exact_low && rare(w)); };
-  EXPECT_EQ(got.noted_quote, noted(window) || (before != nullptr && noted(before))) << scan.name;
+  auto in_either = [&](auto has) { return has(window) || (before != nullptr && has(before)); };
+  const bool noted = in_either(quote) || in_either(low);
+  EXPECT_EQ(got.noted_any, noted) << scan.name;
+  EXPECT_EQ(got.apart_quote, in_either(quote)) << scan.name;
+  EXPECT_EQ(got.apart_low, in_either(low)) << scan.name;
   EXPECT_EQ(got.marked.quote, plain_marks(window).quote) << scan.name;
   EXPECT_EQ(got.marked.comma, want.comma) << scan.name << ", quotes marked";
 }
