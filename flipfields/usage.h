@@ -17,4 +17,5 @@ inline constexpr std::string_view kFlipfieldsAbout =
     "\n"
     "Usage: flipfields colnumber1 colnumber2 <infile.csv >outfile.csv\n"
     "Example: flipfields 0 1 <orders.csv >swapped.csv   (the first two columns)\n"
+    "         flipfields --quoted 1 2 <people.csv   (whole quoted fields)\n"
     "\n";

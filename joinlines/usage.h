@@ -14,4 +14,5 @@ inline constexpr std::string_view kJoinlinesAbout =
     "\n"
     "Usage: joinlines file1 file2 [file3 ...]\n"
     "Example: joinlines names.csv scores.csv >both.csv\n"
+    "         joinlines --quoted a.csv b.csv   (records with quoted line feeds whole)\n"
     "\n";

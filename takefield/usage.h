@@ -17,4 +17,5 @@ inline constexpr std::string_view kTakefieldAbout =
     "\n"
     "Usage: takefield colnumber <infile.csv >outfile.csv\n"
     "Example: takefield 2 <orders.csv >amounts.csv   (the third column)\n"
+    "         takefield --quoted 1 <people.csv   (\"Smith, John\" whole, quotes kept)\n"
     "\n";
