@@ -15,4 +15,18 @@ std::int32_t parse_column(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+bool is_plain_column(const char* text) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (*p == '\0') return false;
+  std::uint64_t value = 0;
+  for (; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > (negative ? 2147483648u : 2147483647u)) return false;
+  }
+  return true;
+}
+
 }  // namespace csv

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "column.h"
 #include "kernels.h"
 #include "sys.h"
 #include "textin.h"
@@ -74,21 +75,26 @@ void note(std::initializer_list<std::string_view> parts) {
   write_message(parts);
 }
 
-void exit_after_key() {
-  // Text sent to a file or pipe leaves a user at the console nothing that says why it waits.
-  if (sys::is_console(0) && !sys::is_console(1))
-    note({"waiting for Enter (standard output is not the console)"});
+void exit_after_key(bool prompted) {
+  // Text sent to a file or pipe, or text that asks for nothing, leaves a user at the console
+  // nothing that says why it waits.
+  if (sys::is_console(0)) {
+    if (!sys::is_console(1))
+      note({"waiting for Enter (standard output is not the console)"});
+    else if (!prompted)
+      note({"press Enter to end"});
+  }
   textio::read_char(textio::std_in);
   end_program(-1);
 }
 
 void usage_exit(std::string_view text) {
   textio::put_string(text);
-  exit_after_key();
+  exit_after_key(text.find(kKeyPrompt) != std::string_view::npos);
 }
 
-void check_arguments(int argc, char** argv, int least, int most, std::string_view about,
-                     std::string_view usage) {
+void check_arguments(int argc, char** argv, int least, int most, int columns,
+                     std::string_view about, std::string_view usage) {
   check_kernel_choice();
   if (argc > 1) {
     const std::string_view first = argv[1];
@@ -112,8 +118,20 @@ void check_arguments(int argc, char** argv, int least, int most, std::string_vie
     }
   }
   if (argc - 1 < least) usage_exit(usage);
+  for (int i = 1; i <= columns; i++) {
+    if (is_plain_column(argv[i])) continue;
+    char digits[16];
+    const auto [end, ec] =
+        std::to_chars(std::begin(digits), std::end(digits), parse_column(argv[i]));
+    note({"\"", argv[i], "\" is read as column ", std::string_view(digits, end - digits)});
+  }
   for (int i = most + 1; i < argc; i++)
     note({"ignoring \"", argv[i], "\": input is read from standard input"});
+  // A name given where cut takes its file would otherwise leave a user at a console waiting
+  // for nothing to happen.
+  if (most + 1 < argc && sys::is_console(0))
+    note({"reading the data from the console; to read \"", argv[most + 1],
+          "\", put < before its name"});
 }
 
 void fail(std::initializer_list<std::string_view> message) {

@@ -43,9 +43,14 @@ void note_quotes(std::uint64_t unclosed_line, bool field_quote_seen, std::string
 // of the lines before.
 [[noreturn]] void end_of_input();
 
+// The words of a usage text that ask the user at a console for the key that ends the wait.
+inline constexpr std::string_view kKeyPrompt = "Hit enter key.";
+
 // Reads one character of standard input (at a console, the user's Enter) and ends with status
-// -1, after all held output.
-[[noreturn]] void exit_after_key();
+// -1, after all held output. At a console, a note on standard error says that the wait is for
+// Enter where the text written before it does not (`prompted` tells whether it does) or went
+// to a file or pipe.
+[[noreturn]] void exit_after_key(bool prompted);
 
 // Writes the usage text, then exits as exit_after_key does.
 [[noreturn]] void usage_exit(std::string_view text);
@@ -54,11 +59,14 @@ void note_quotes(std::uint64_t unclosed_line, bool field_quote_seen, std::string
 inline constexpr int kAnyNumber = 1 << 30;
 
 // Checks the arguments after the program's name (and after a --quoted that take_quoted took),
-// of which a program takes from `least` to `most`: answers --help (with `about`, the program's
-// own part of the help) and --version as the first, takes the usage exit with `usage` when too few are given, and notes each one
-// beyond `most` as ignored.
-void check_arguments(int argc, char** argv, int least, int most, std::string_view about,
-                     std::string_view usage);
+// of which a program takes from `least` to `most`, the first `columns` of them column numbers:
+// answers --help (with `about`, the program's own part of the help) and --version as the
+// first, and takes the usage exit with `usage` when too few are given. Then notes how a column
+// number that is not plain was read (`"-f3" is read as column 0`), each argument beyond `most`
+// as ignored, and, where standard input is a console that the data will then come from, that
+// it does and how to give the ignored file instead. The notes change neither output nor status.
+void check_arguments(int argc, char** argv, int least, int most, int columns,
+                     std::string_view about, std::string_view usage);
 
 // Writes held output, then "NAME: " with the parts of the note and LF to standard error; the
 // program goes on.

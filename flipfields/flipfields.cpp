@@ -157,7 +157,7 @@ struct FlipFields {
 int main(int argc, char** argv) {
   csv::program_name = "flipfields";
   const bool quoted = textio::std_in.quoted = csv::take_quoted(argc, argv);
-  csv::check_arguments(argc, argv, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
+  csv::check_arguments(argc, argv, 2, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
   std::int32_t low = csv::parse_column(argv[1]);
   std::int32_t high = csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);

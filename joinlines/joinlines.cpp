@@ -206,7 +206,7 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
       textio::put_name(names[i]);
       textio::put_string("\n");
       csv::note({"cannot open ", textio::shown_name(names[i]), ": ", why});
-      csv::exit_after_key();
+      csv::exit_after_key(false);
     }
     // The lines are pasted whole: their commas need no index.
     s->index_commas = false;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   csv::program_name = "joinlines";
   argv = sys::arguments(argc, argv);
   const bool quoted = csv::take_quoted(argc, argv);
-  csv::check_arguments(argc, argv, 2, csv::kAnyNumber, kJoinlinesAbout, kJoinlinesUsage);
+  csv::check_arguments(argc, argv, 2, csv::kAnyNumber, 0, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;
   Input inputs[sys::kMaxOpenFiles];

@@ -81,7 +81,7 @@ struct TakeField {
 int main(int argc, char** argv) {
   csv::program_name = "takefield";
   textio::std_in.quoted = csv::take_quoted(argc, argv);
-  csv::check_arguments(argc, argv, 1, 1, kTakefieldAbout, kTakefieldUsage);
+  csv::check_arguments(argc, argv, 1, 1, 1, kTakefieldAbout, kTakefieldUsage);
   textio::walk_lines<TakeField>(csv::parse_column(argv[1]));
   csv::end_of_input();
 }

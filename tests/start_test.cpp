@@ -193,6 +193,112 @@ TEST(Start, IgnoredArgumentsAreNotedOnStandardError) {
   }
 }
 
+// All that is left to read from a pipe whose writers have ended.
+std::string rest_of(int fd) {
+  return testrun::read_until(fd, std::string(1, '\0') + "never", 5000);
+}
+
+TEST(Start, ColumnNumbersThatAreNotPlainAreNotedAsRead) {
+  // The lenient reading stays; only its result is said, so that a habit of cut (-f3, -h)
+  // does not pass unnoticed.
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;
+    std::string err;
+  } cases[] = {
+      {"takefield", {"-f3"}, "a\n", "takefield: \"-f3\" is read as column 0\n"},
+      {"takefield", {"-h"}, "a\n", "takefield: \"-h\" is read as column 0\n"},
+      {"takefield",
+       {"--", "2"},
+       "a\n",
+       "takefield: \"--\" is read as column 0\n"
+       "takefield: ignoring \"2\": input is read from standard input\n"},
+      {"takefield", {""}, "a\n", "takefield: \"\" is read as column 0\n"},
+      {"takefield", {"1x"}, "b\n", "takefield: \"1x\" is read as column 1\n"},
+      {"takefield", {" +2"}, "c\n", "takefield: \" +2\" is read as column 2\n"},
+      {"takefield", {"4294967297"}, "b\n", "takefield: \"4294967297\" is read as column 1\n"},
+      {"takefield",
+       {"2147483648"},
+       "\n",
+       "takefield: \"2147483648\" is read as column -2147483648\n"},
+      {"takefield", {"-"}, "a\n", "takefield: \"-\" is read as column 0\n"},
+      // Plain numbers, within 32 bits, with or without a sign or leading zeros: no note.
+      {"takefield", {"2"}, "c\n", ""},
+      {"takefield", {"+1"}, "b\n", ""},
+      {"takefield", {"007"}, "\n", ""},
+      {"takefield", {"-0"}, "a\n", ""},
+      {"takefield", {"-2147483648"}, "\n", ""},
+      {"takefield", {"2147483647"}, "\n", ""},
+      {"flipfields", {"0", "2"}, "c,b,a\n", ""},
+      {"flipfields",
+       {"-f1", "x2"},
+       "a,b,c\n",
+       "flipfields: \"-f1\" is read as column 0\n"
+       "flipfields: \"x2\" is read as column 0\n"},
+      {"flipfields", {"2", "0x1"}, "c,b,a\n", "flipfields: \"0x1\" is read as column 0\n"},
+      // File names are no column numbers.
+      {"joinlines", {"-f3", "-h"}, "", ""},
+  };
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/-f3", "a,b,c\n");
+  testrun::write_file(dir + "/-h", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " \"" + c.args[0] + "\"");
+    std::vector<std::string> args = c.args;
+    if (c.name == "joinlines") {
+      for (std::string& a : args) a = dir + "/" + a;
+    }
+    auto r = testrun::run(testrun::program(c.name), args, "a,b,c\n");
+    EXPECT_EQ(r.out, crlf(c.name == "joinlines" ? "a,b,c,\n" : c.want));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Start, DataFromTheConsoleAfterAnIgnoredNameIsNoted) {
+  if (!testrun::wine_starts_processes()) GTEST_SKIP() << "wine's console host cannot start";
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"takefield",
+       {"1", "orders.csv"},
+       "takefield: ignoring \"orders.csv\": input is read from standard input\n"
+       "takefield: reading the data from the console; to read \"orders.csv\", put < before "
+       "its name\n"},
+      {"flipfields",
+       {"0", "1", "a b", "c"},
+       "flipfields: ignoring \"a b\": input is read from standard input\n"
+       "flipfields: ignoring \"c\": input is read from standard input\n"
+       "flipfields: reading the data from the console; to read \"a b\", put < before its "
+       "name\n"},
+      {"takefield", {"1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.back());
+    testrun::Pty pty;
+    const int out = testrun::memfd_with("");
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const int pid = testrun::spawn(testrun::program(c.name), c.args, pty.slave, out, err[1]);
+    close(err[1]);
+    EXPECT_EQ(testrun::read_until(err[0], c.err, 5000), c.err);
+    EXPECT_TRUE(testrun::still_running(pid, 300)) << "it reads the terminal";
+    // A line, then the end of the typed input: Ctrl-D at a terminal, Ctrl-Z and Enter at a
+    // Windows console.
+    const std::string typed =
+        std::string("a,b,c") + testrun::kEnter + (testrun::windows() ? "\x1a\r" : "\x04");
+    ASSERT_EQ(write(pty.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(testrun::wait_status(pid), 0);
+    EXPECT_EQ(testrun::slurp(out), c.name == "takefield" ? "b\r\n" : "b,a,c\r\n");
+    EXPECT_EQ(rest_of(err[0]), "") << "no other note";
+    close(err[0]);
+    close(out);
+  }
+}
+
 // The ways to the wait: each program's usage exit, and joinlines' failed open, with what
 // each writes to standard output and, before any note of the wait, to standard error.
 struct Wait {
@@ -263,6 +369,31 @@ TEST(Start, WaitAtAConsoleWithOutputElsewhereSaysSo) {
     EXPECT_EQ(testrun::slurp(out), w.out);
     close(err[0]);
     close(out);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Start, WaitAtAConsoleAsksForEnterWhereItsTextDoesNot) {
+  if (!testrun::wine_starts_processes()) GTEST_SKIP() << "wine's console host cannot start";
+  for (const Wait& w : waits()) {
+    SCOPED_TRACE(w.name + " with " + std::to_string(w.args.size()) + " arguments");
+    testrun::Pty pty;
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const int pid = testrun::spawn(testrun::program(w.name), w.args, pty.slave, pty.slave, err[1]);
+    close(err[1]);
+    const bool prompted = w.out.find(csv::kKeyPrompt) != std::string::npos;
+    const std::string want = w.err + (prompted ? "" : w.name + ": press Enter to end\n");
+    EXPECT_EQ(testrun::read_until(err[0], want, prompted ? 300 : 5000), want);
+    EXPECT_EQ(testrun::read_console(pty, w.out, 5000), w.out);
+    EXPECT_TRUE(testrun::still_running(pid, 300)) << "it waits for Enter";
+    ASSERT_EQ(write(pty.master, testrun::kEnter, 1), 1);
+    EXPECT_EQ(testrun::wait_status(pid), 255);
+    EXPECT_EQ(rest_of(err[0]), "") << "no other note";
+    close(err[0]);
   }
 }
 
