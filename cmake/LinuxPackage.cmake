@@ -2,7 +2,8 @@
 # distribution, and programs linked to the C library packed as a .deb (lintian counts a static
 # program in a package as an error). Each is a build of its own, as the release and linux-*
 # presets build it, packed by its CPack configuration into CSV_PACKAGE_DIR; the tests then
-# check what each package holds and run its programs (tests/package_test.sh).
+# check what each package holds and run its programs (tests/package_test.sh). SHA256SUMS
+# beside them lists the checksum of each.
 include(ExternalProject)
 include(cmake/PackageTests.cmake)
 set(CSV_PACKAGE_MACHINES x86_64 i686 arm64 CACHE STRING
@@ -33,7 +34,14 @@ foreach(machine ${CSV_PACKAGE_MACHINES})
       INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake
                       -B ${CSV_PACKAGE_DIR}
       BUILD_ALWAYS ON)
+    list(APPEND package_builds ${machine}-${link})
   endforeach()
   add_package_tests(${machine} ${CSV_PACKAGE_DIR} ${PROJECT_BINARY_DIR}
                     ${PROJECT_BINARY_DIR}/package_test/${machine})
 endforeach()
+# The checksums of what the builds packed, written beside the packages once all are packed.
+add_custom_target(checksums ALL
+                  COMMAND ${CMAKE_COMMAND} -DDIR=${CSV_PACKAGE_DIR}
+                          -P ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake
+                  COMMENT "SHA256SUMS of the packages in ${CSV_PACKAGE_DIR}")
+add_dependencies(checksums ${package_builds})

@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small, fast filters for comma-separated t
 # A line of its own for each program, which Debian's tools show as it is (it starts with a
 # space).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Columns are numbered from 0; a comma always separates fields (no quoting);\n"
+    "Columns are numbered from 0; a comma always separates fields, unless --quoted\n"
+    "reads double-quoted fields as CSV;\n"
     "lines are written with CR LF. The programs:")
 foreach(program ${CSV_PROGRAMS})
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n ${program}: ${CSV_DESCRIPTION_${program}}")

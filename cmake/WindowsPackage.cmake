@@ -1,6 +1,7 @@
 # The Windows release: both flavours cross-built as the windows-x86 and windows-x64 presets
-# build them, each packed by its CPack configuration as a zip in build/packages; the tests then
-# check what each zip holds and run its programs from the unpacked folder.
+# build them, each packed by its CPack configuration as a zip in build/packages, with
+# SHA256SUMS beside them; the tests then check each zip and its checksum, what it holds, and
+# run its programs from the unpacked folder.
 include(ExternalProject)
 set(packages ${PROJECT_SOURCE_DIR}/build/packages)
 foreach(flavour x86 x64)
@@ -13,6 +14,11 @@ foreach(flavour x86 x64)
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${packages}
     BUILD_ALWAYS ON)
 endforeach()
+add_custom_target(checksums ALL
+                  COMMAND ${CMAKE_COMMAND} -DDIR=${packages}
+                          -P ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake
+                  COMMENT "SHA256SUMS of the packages in ${packages}")
+add_dependencies(checksums windows-x86 windows-x64)
 
 enable_testing()
 string(JOIN " " programs ${CSV_PROGRAMS})

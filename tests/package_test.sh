@@ -7,7 +7,7 @@
 # configures and builds one of its own there, for MACHINE alone, as the package preset does.
 # The static tarball and the .deb must hold the programs of CSV_PROGRAMS (stripped, for
 # MACHINE, static in the tarball and needing only the C library in the .deb), their pages, the
-# licence and the changelog; the .deb must carry the right control fields. Unpacked (tar,
+# licence and the changelog, and SHA256SUMS beside them their checksums; the .deb must carry the right control fields. Unpacked (tar,
 # dpkg -x), and installed from the builds with cmake --install, the programs must work:
 # natively, or under qemu-user (with the cross C library's root for the .deb's).
 set -euo pipefail
@@ -16,6 +16,7 @@ read -ra programs <<<"${CSV_PROGRAMS:?the programs, as cmake/Programs.cmake list
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 die() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/check_sum.sh"
 
 # How file(1) names the machine, Debian's name for it, and what runs its programs here.
 case $machine in
@@ -116,6 +117,7 @@ echo "== the tarball"
 top=csvfilters-$version-linux-$machine
 tgz=$packages/$top.tar.gz
 [ -f "$tgz" ] || die "no $tgz"
+check_sum "$tgz"
 tar -tzf "$tgz" | tee "$work/tgz-contents"
 files=(share/doc/csvfilters/copyright share/doc/csvfilters/changelog.gz)
 for p in "${programs[@]}"; do files+=("bin/$p" "share/man/man1/$p.1.gz"); done
@@ -137,6 +139,7 @@ check_docs "the tarball" "$work/tgz/$top"
 echo "== the .deb"
 deb=$packages/csvfilters_${version}_$deb_arch.deb
 [ -f "$deb" ] || die "no $deb"
+check_sum "$deb"
 dpkg-deb -c "$deb" | tee "$work/deb-contents"
 for p in "${programs[@]}"; do
   grep -Eq "^-rwxr-xr-x .* \./usr/bin/$p$" "$work/deb-contents" ||

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Checks a Windows release zip as a user meets it:
 #   CSV_PROGRAMS="NAME..." zip_test.sh ZIP BITS LAUNCHER WORK_DIR
-# It must hold one folder with the programs of CSV_PROGRAMS (stripped, for the right machine), the
-# licence, the README and the manual pages as CR LF text, in their Windows form; unpacked, the
-# programs must work when run from that folder through LAUNCHER (wine, or the 32-bit route's
-# script). Where the launcher is missing the programs cannot run, and the test reports itself
+# SHA256SUMS beside it must give its checksum. It must hold one folder with the programs of
+# CSV_PROGRAMS (stripped, for the right machine), the licence, the README and the manual pages
+# as CR LF text, in their Windows form; unpacked, the programs must work when run from that
+# folder through LAUNCHER (wine, or the 32-bit route's script). Where the launcher is missing the programs cannot run, and the test reports itself
 # skipped (status 77) once the rest has passed.
 set -euo pipefail
 zip=$1 bits=$2 launcher=$3 work=$4
 read -ra programs <<<"${CSV_PROGRAMS:?the programs, as cmake/Programs.cmake lists them}"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/check_sum.sh"
+check_sum "$zip"
 
 rm -rf "$work/win$bits"
 mkdir -p "$work/win$bits"
