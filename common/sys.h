@@ -41,6 +41,10 @@ void close(int fd);
 // Tells whether fd is a console (a terminal), as opposed to a file, pipe or device.
 bool is_console(int fd);
 
+// Tells whether fd is a pipe, and where it is, asks the system to let it hold `bytes` (nothing
+// is lost where it refuses): a reader that wakes then finds more to take at once.
+bool widen_pipe(int fd, std::size_t bytes);
+
 // The error code of the last failed call above.
 int last_error();
 

@@ -60,6 +60,15 @@ bool is_console(int fd) {
   return isatty(fd) == 1;
 }
 
+bool widen_pipe(int fd, std::size_t bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+#ifdef F_SETPIPE_SZ
+  fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#endif
+  return true;
+}
+
 int last_error() {
   return errno;
 }

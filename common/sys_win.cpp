@@ -243,6 +243,11 @@ bool is_console(int fd) {
   return GetConsoleMode(handle(fd), &mode) != 0;
 }
 
+// A pipe's buffer is set by its maker on Windows; larger writes help all the same.
+bool widen_pipe(int fd, std::size_t) {
+  return GetFileType(handle(fd)) == FILE_TYPE_PIPE;
+}
+
 int last_error() {
   return static_cast<int>(error);
 }

@@ -8,6 +8,7 @@
 
 #include "kernels.h"
 #include "sys.h"
+#include "textout.h"
 
 namespace textio {
 
@@ -140,8 +141,9 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   if constexpr (!kRare) {
     return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end, Scan::kExactLow};
   }
-  return {any != 0,   (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote,
-          open_at_end, Scan::kExactLow};
+  return {
+      any != 0,       (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end,
+      Scan::kExactLow};
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -173,8 +175,7 @@ struct IndexBlock {
 // byte before p being `before`.
 bool field_begins_with_quote(const char* p, std::size_t len, char before) {
   const char* const end = p + len;
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
-       q++) {
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q))); q++) {
     const char c = q == p ? before : q[-1];
     if (c == ',' || c == '\n') return true;
   }
@@ -228,7 +229,12 @@ std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, bool& 
     len = searched + clean(s, buf + searched, len - searched);
     if (s.drained) break;
     searched = len;
-    const std::ptrdiff_t n = sys::read(s.fd, buf + len, std::min(kBlock, kBuffer - len));
+    // A source that paused may keep the next read waiting: what is held for the lines
+    // before leaves first, so that a reader downstream is not kept waiting with it.
+    if (s.paused) flush_out();
+    const std::size_t asked = std::min(kBlock, kBuffer - len);
+    const std::ptrdiff_t n = sys::read(s.fd, buf + len, asked);
+    s.paused = n > 0 && static_cast<std::size_t>(n) < asked;
     if (n <= 0) {
       if (n < 0) s.error = sys::last_error();
       s.drained = true;

@@ -34,37 +34,39 @@ static_assert(kPad >= kWindow + 32);
 // comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
 struct InStream {
   int fd = 0;
-  bool drained = false;         // the source has given its last byte: no further read is made
-  bool eof = false;             // sticky: no further block
-  int error = 0;                // sticky: the system's code for a failed read, 0 while none failed
-  bool index_commas = true;     // the block's commas are wanted
-  bool quoted = false;          // quoted runs are read as such; set before the first block
-  bool rare_seen = false;       // the index places rare bytes: the block before had them (or,
-                                // where the scan cannot tell them exactly, one before it)
-  bool quotes_seen = false;     // quoted: a quote has been found, and the index marks them
+  bool drained = false;      // the source has given its last byte: no further read is made
+  bool paused = false;       // the last read gave less than it asked: the source (a pipe or
+                             // console) had no more ready, and the next read may wait
+  bool eof = false;          // sticky: no further block
+  int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
+  bool index_commas = true;  // the block's commas are wanted
+  bool quoted = false;       // quoted runs are read as such; set before the first block
+  bool rare_seen = false;    // the index places rare bytes: the block before had them (or,
+                             // where the scan cannot tell them exactly, one before it)
+  bool quotes_seen = false;  // quoted: a quote has been found, and the index marks them
   bool field_quote_seen = false;  // plain: a field that begins with a quote has been found
   bool quotes_apart = false;      // quotes have been found in a block without rare bytes: the
                                   // index notes them apart from those
-  bool continues_line = false;  // the block before ended in a part: this one's first line
-                                // continues that line
-  bool in_run = false;          // quoted: this block starts inside a quoted run (of a part)
+  bool continues_line = false;    // the block before ended in a part: this one's first line
+                                  // continues that line
+  bool in_run = false;            // quoted: this block starts inside a quoted run (of a part)
   TextEnd text_end = TextEnd::at_lf;
-  std::uint64_t lines_before = 0;  // quoted: the LFs of the blocks before, inner ones too
-  std::uint64_t open_line = 0;     // quoted: the line on which the run open at a part's end
-                                   // opened
-  std::uint64_t unclosed_line = 0;  // quoted: the line on which a run that the end of the data
-                                    // closed opened; 0 while there is none
+  std::uint64_t lines_before = 0;     // quoted: the LFs of the blocks before, inner ones too
+  std::uint64_t open_line = 0;        // quoted: the line on which the run open at a part's end
+                                      // opened
+  std::uint64_t unclosed_line = 0;    // quoted: the line on which a run that the end of the data
+                                      // closed opened; 0 while there is none
   char* pos = nullptr;                // the block's first byte, which is buf()
   char* end = nullptr;                // the block's end: after its last LF, or after a part
   char* data_end = nullptr;           // the end of the bytes read; an unfinished line runs from end
   const std::uint32_t* lf = nullptr;  // the block's first LF, as an offset in buf
   const std::uint32_t* lf_end = nullptr;        // no LF of the block is here or after
-  const std::uint32_t* inner = nullptr;  // quoted: the LFs inside runs, up to a kNoLf, or
-                                         // nullptr where the block has none
+  const std::uint32_t* inner = nullptr;         // quoted: the LFs inside runs, up to a kNoLf, or
+                                                // nullptr where the block has none
   std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
-  std::uint32_t lfs[kBuffer + 2];   // two more: the index stores two LFs a window unasked
+  std::uint32_t lfs[kBuffer + 2];        // two more: the index stores two LFs a window unasked
   std::uint32_t inner_lfs[kBuffer + 3];  // and one for the kNoLf after them
-  char mem[kPad + kBuffer + kPad];  // the block's bytes, padded on both sides
+  char mem[kPad + kBuffer + kPad];       // the block's bytes, padded on both sides
   char* buf() { return mem + kPad; }
   const char* buf() const { return mem + kPad; }
 };

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "messages.h"
-#include "text.h"
 #include "sys.h"
+#include "text.h"
 
 namespace textio {
 
@@ -37,7 +37,8 @@ void set_up(OutStream& s) {
   s.ready = true;
   s.console = sys::is_console(kOut);
   s.pos = s.buf;
-  s.end = s.buf + sizeof s.buf;
+  s.full = s.buf + (sys::widen_pipe(kOut, kPipeSize) ? kPipeBlock : kOutBlock);
+  s.end = s.full + kOutRoom + kCopySlack;
 }
 
 }  // namespace
@@ -54,8 +55,7 @@ void flush_out() {
 char* out_room_slow(std::size_t n) {
   OutStream& s = std_out;
   if (!s.ready) set_up(s);
-  if (s.pos >= s.buf + kOutBlock || n + kCopySlack > static_cast<std::size_t>(s.end - s.pos))
-    flush_out();
+  if (s.pos >= s.full || n + kCopySlack > static_cast<std::size_t>(s.end - s.pos)) flush_out();
   return s.pos;
 }
 

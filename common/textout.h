@@ -12,6 +12,10 @@ namespace textio {
 // The buffer is written out once it holds this much: a write then costs little next to the
 // work that filled it, and the buffer's memory is seldom all touched.
 inline constexpr std::size_t kOutBlock = 64 * 1024;
+// Into a pipe, larger writes, into a pipe that holds more (where the system lets it): each
+// switch to the reader then moves more bytes, which is what bounds the speed there.
+inline constexpr std::size_t kPipeBlock = 256 * 1024;
+inline constexpr std::size_t kPipeSize = 1024 * 1024;
 // The most that out_room gives at once: a block of input lines (kBuffer, 128 KiB) written
 // twice as long.
 inline constexpr std::size_t kOutRoom = 4 * kOutBlock;
@@ -21,11 +25,12 @@ inline constexpr std::size_t kCopySlack = 64;
 // Standard output (descriptor 1). All zero until its first write sets it up, so that the
 // stream and its buffer take no room in the program file.
 struct OutStream {
-  char* pos = nullptr;  // the next free byte of buf
-  char* end = nullptr;  // the end of the room that out_room gives; pos until set up
+  char* pos = nullptr;   // the next free byte of buf
+  char* end = nullptr;   // the end of the room that out_room gives; pos until set up
+  char* full = nullptr;  // once pos reaches it, the buffer is written out; pos until set up
   bool ready = false;
   bool console = false;  // a console holds nothing: what is stored leaves at once
-  char buf[kOutRoom + kCopySlack];
+  char buf[kPipeBlock + kOutRoom + kCopySlack];  // pages past what is used are never touched
 };
 
 extern OutStream std_out;
@@ -37,8 +42,7 @@ char* out_room_slow(std::size_t n);
 // kCopySlack more to spare; they belong to the output once out_done is given their end.
 inline char* out_room(std::size_t n) {
   OutStream& s = std_out;
-  const bool fits =
-      s.pos < s.buf + kOutBlock && n + kCopySlack <= static_cast<std::size_t>(s.end - s.pos);
+  const bool fits = s.pos < s.full && n + kCopySlack <= static_cast<std::size_t>(s.end - s.pos);
   return fits ? s.pos : out_room_slow(n);
 }
 

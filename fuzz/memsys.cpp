@@ -311,6 +311,10 @@ bool is_console(int fd) {
   return fd == 1 && world.out.console;
 }
 
+bool widen_pipe(int, std::size_t) {
+  return false;
+}
+
 int last_error() {
   return world.error;
 }

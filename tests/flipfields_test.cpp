@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/exits.h"
+#include "flipfields/usage.h"
 #include "gtest/gtest.h"
 #include "run.h"
-#include "flipfields/usage.h"
 
 namespace {
 
@@ -28,62 +28,94 @@ std::string numbered(int n, int i = -1, int j = -1) {
 
 TEST(Flipfields, QuotedExchangesWholeFields) {
   const std::string big = repeat("x,\ny", 50000);
-  testrun::expect_cases(kFlipfields, {
-      {"a quoted comma", {"--quoted", "1", "2"}, "20,\"Smith, John\",6811.69\n",
-       "20,6811.69,\"Smith, John\"\n"},
-      {"fields of many lines", {"--quoted", "0", "1"},
-       "\"" + repeat("a\n", 70) + "\",\"\nb\"\n", "\"\nb\",\"" + repeat("a\n", 70) + "\"\n"},
-      {"a record of two lines", {"--quoted", "0", "2"}, "\"a\nb\",c,\"d,e\"\nf,g,h\n",
-       "\"d,e\",c,\"a\nb\"\nh,g,f\n"},
-      {"doubled quotes stay in their field", {"--quoted", "0", "1"}, "\"a\"\",\"\"\",b\n",
-       "b,\"a\"\",\"\"\"\n"},
-      {"a record without field H unchanged", {"--quoted", "0", "2"}, "\"a,b\",c\n",
-       "\"a,b\",c\n"},
-      {"a record longer than the buffer", {"--quoted", "0", "2"}, "\"" + big + "\",m,z\n",
-       "z,m,\"" + big + "\"\n"},
-      {"a run never closed", {"--quoted", "0", "1"}, "a,b\nc,\"d,e\nf\n", "b,a\n\"d,e\nf,c\n",
-       "the quote opened on line 2 is never closed: its field runs to the end of the input"},
-  });
+  testrun::expect_cases(
+      kFlipfields,
+      {
+          {"a quoted comma",
+           {"--quoted", "1", "2"},
+           "20,\"Smith, John\",6811.69\n",
+           "20,6811.69,\"Smith, John\"\n"},
+          {"fields of many lines",
+           {"--quoted", "0", "1"},
+           "\"" + repeat("a\n", 70) + "\",\"\nb\"\n",
+           "\"\nb\",\"" + repeat("a\n", 70) + "\"\n"},
+          {"a record of two lines",
+           {"--quoted", "0", "2"},
+           "\"a\nb\",c,\"d,e\"\nf,g,h\n",
+           "\"d,e\",c,\"a\nb\"\nh,g,f\n"},
+          {"doubled quotes stay in their field",
+           {"--quoted", "0", "1"},
+           "\"a\"\",\"\"\",b\n",
+           "b,\"a\"\",\"\"\"\n"},
+          {"a record without field H unchanged",
+           {"--quoted", "0", "2"},
+           "\"a,b\",c\n",
+           "\"a,b\",c\n"},
+          {"a record longer than the buffer",
+           {"--quoted", "0", "2"},
+           "\"" + big + "\",m,z\n",
+           "z,m,\"" + big + "\"\n"},
+          {"a run never closed",
+           {"--quoted", "0", "1"},
+           "a,b\nc,\"d,e\nf\n",
+           "b,a\n\"d,e\nf,c\n",
+           "the quote opened on line 2 is never closed: its field runs to the end of the input"},
+      });
 }
 
 TEST(Flipfields, ExchangesTwoFields) {
   const std::string z(1, '\x1a');
-  testrun::expect_cases(kFlipfields, {
-      {"1 and 3", {"1", "3"}, "a,b,c,d,e\n", "a,d,c,b,e\n"},
-      {"order of the arguments", {"3", "1"}, "a,b,c,d,e\n", "a,d,c,b,e\n"},
-      {"first and last", {"0", "4"}, "a,b,c,d,e\n", "e,b,c,d,a\n"},
-      {"neighbours in the middle", {"2", "3"}, "a,b,c,d,e\n", "a,b,d,c,e\n"},
-      {"neighbours at the start", {"0", "1"}, "a,b,c\n", "b,a,c\n"},
-      {"field H last", {"0", "2"}, "a,b,c\n", "c,b,a\n"},
-      {"neighbours at the end", {"1", "2"}, "a,b,c\n", "a,c,b\n"},
-      {"empty field moves", {"1", "3"}, "a,,c,d\n", "a,d,c,\n"},
-      {"empty last field moves", {"0", "3"}, "a,b,c,\n", ",b,c,a\n"},
-      {"all fields empty", {"0", "2"}, ",,\n", ",,\n"},
-      {"empty field becomes last", {"1", "2"}, "x,,y\n", "x,y,\n"},
-      {"x selects column 0", {"x", "2"}, "a,b,c\n", "c,b,a\n"},
-      {"1x selects column 1", {"1x", "3"}, "a,b,c,d\n", "a,d,c,b\n"},
-      {"several lines", {"0", "1"}, "a,b\nc,d\n\ne,f\n", "b,a\nd,c\n\nf,e\n"},
-      {"empty input", {"0", "1"}, "", ""},
-      {"final line without LF, field H inside", {"0", "2"}, "a,b,c,d", "c,b,a,d\n"},
-      {"final line without LF, field H last", {"0", "2"}, "a,b,c", "c,b,a\n"},
-      {"final line without LF, neighbours", {"0", "1"}, "a,b", "b,a\n"},
-      {"CR LF line ends", {"0", "1"}, "a,b\r\nc,d\r\n", "b,a\nd,c\n"},
-      {"CR inside a field is dropped", {"0", "1"}, "a\rx,b\n", "b,ax\n"},
-      {"NUL ends the line's text", {"0", "1"}, std::string("a,b,c\0x,y\nd,e\n", 14),
-       "b,a,c\ne,d\n"},
-      {"Ctrl-Z ends input mid-line", {"0", "1"}, "a,b\nc,d" + z + "x\n", "b,a\nd,c\n"},
-      {"Ctrl-Z at the start of a line", {"0", "1"}, "a,b\n" + z + "c,d\n", "b,a\n"},
-      {"quotes and high bytes are field text", {"0", "1"}, "\"a,\xe9 b\"\n", "\xe9 b\",\"a\n",
-       std::string(csv::kPlainQuoteNote)},
-      // Decisions where the scans alone would glue or duplicate fields.
-      {"equal numbers change nothing", {"1", "1"}, "a,b,c\n\n", "a,b,c\n\n"},
-      {"line without field H unchanged", {"0", "3"}, "a,b\n", "a,b\n"},
-      {"field L only, not last", {"1", "5"}, "a,b,c\n", "a,b,c\n"},
-      {"empty line stays empty", {"0", "1"}, "\n", "\n"},
-      {"negative L changes nothing", {"-1", "2"}, "a,b,c,d\na,b,c\n", "a,b,c,d\na,b,c\n"},
-      {"both negative", {"-2", "-1"}, "a,b\n", "a,b\n"},
-      {"wrapped to negative", {"2147483648", "0"}, "a,b\n", "a,b\n"},
-  });
+  testrun::expect_cases(
+      kFlipfields,
+      {
+          {"1 and 3", {"1", "3"}, "a,b,c,d,e\n", "a,d,c,b,e\n"},
+          {"order of the arguments", {"3", "1"}, "a,b,c,d,e\n", "a,d,c,b,e\n"},
+          {"first and last", {"0", "4"}, "a,b,c,d,e\n", "e,b,c,d,a\n"},
+          {"neighbours in the middle", {"2", "3"}, "a,b,c,d,e\n", "a,b,d,c,e\n"},
+          {"neighbours at the start", {"0", "1"}, "a,b,c\n", "b,a,c\n"},
+          {"field H last", {"0", "2"}, "a,b,c\n", "c,b,a\n"},
+          {"neighbours at the end", {"1", "2"}, "a,b,c\n", "a,c,b\n"},
+          {"empty field moves", {"1", "3"}, "a,,c,d\n", "a,d,c,\n"},
+          {"empty last field moves", {"0", "3"}, "a,b,c,\n", ",b,c,a\n"},
+          {"all fields empty", {"0", "2"}, ",,\n", ",,\n"},
+          {"empty field becomes last", {"1", "2"}, "x,,y\n", "x,y,\n"},
+          {"x selects column 0", {"x", "2"}, "a,b,c\n", "c,b,a\n", "\"x\" is read as column 0"},
+          {"1x selects column 1",
+           {"1x", "3"},
+           "a,b,c,d\n",
+           "a,d,c,b\n",
+           "\"1x\" is read as column 1"},
+          {"several lines", {"0", "1"}, "a,b\nc,d\n\ne,f\n", "b,a\nd,c\n\nf,e\n"},
+          {"empty input", {"0", "1"}, "", ""},
+          {"final line without LF, field H inside", {"0", "2"}, "a,b,c,d", "c,b,a,d\n"},
+          {"final line without LF, field H last", {"0", "2"}, "a,b,c", "c,b,a\n"},
+          {"final line without LF, neighbours", {"0", "1"}, "a,b", "b,a\n"},
+          {"CR LF line ends", {"0", "1"}, "a,b\r\nc,d\r\n", "b,a\nd,c\n"},
+          {"CR inside a field is dropped", {"0", "1"}, "a\rx,b\n", "b,ax\n"},
+          {"NUL ends the line's text",
+           {"0", "1"},
+           std::string("a,b,c\0x,y\nd,e\n", 14),
+           "b,a,c\ne,d\n"},
+          {"Ctrl-Z ends input mid-line", {"0", "1"}, "a,b\nc,d" + z + "x\n", "b,a\nd,c\n"},
+          {"Ctrl-Z at the start of a line", {"0", "1"}, "a,b\n" + z + "c,d\n", "b,a\n"},
+          {"quotes and high bytes are field text",
+           {"0", "1"},
+           "\"a,\xe9 b\"\n",
+           "\xe9 b\",\"a\n",
+           std::string(csv::kPlainQuoteNote)},
+          // Decisions where the scans alone would glue or duplicate fields.
+          {"equal numbers change nothing", {"1", "1"}, "a,b,c\n\n", "a,b,c\n\n"},
+          {"line without field H unchanged", {"0", "3"}, "a,b\n", "a,b\n"},
+          {"field L only, not last", {"1", "5"}, "a,b,c\n", "a,b,c\n"},
+          {"empty line stays empty", {"0", "1"}, "\n", "\n"},
+          {"negative L changes nothing", {"-1", "2"}, "a,b,c,d\na,b,c\n", "a,b,c,d\na,b,c\n"},
+          {"both negative", {"-2", "-1"}, "a,b\n", "a,b\n"},
+          {"wrapped to negative",
+           {"2147483648", "0"},
+           "a,b\n",
+           "a,b\n",
+           "\"2147483648\" is read as column -2147483648"},
+      });
 }
 
 TEST(Flipfields, FieldsAndNulsAtEveryPlaceOfTheScan) {
@@ -109,14 +141,24 @@ TEST(Flipfields, LongLinesAreOneRecord) {
   const std::string x4095(4095, 'x');
   const std::string wide = numbered(30000);  // about 190,000 characters
   testrun::expect_cases(kFlipfields, {
-      {"fields far apart", {"7", "29000"}, wide + "\nq,r\n", numbered(30000, 7, 29000) + "\nq,r\n"},
-      {"last field of a long final line", {"0", "29999"}, wide, numbered(30000, 0, 29999) + "\n"},
-      {"4095 characters and its LF", {"0", "1"}, x4095 + ",y\n" + x4095 + "\n",
-       "y," + x4095 + "\n" + x4095 + "\n"},
-      {"NUL far into a long line", {"0", "1"},
-       repeat("ab", 3000) + ",c," + std::string(1, '\0') + repeat("z", 9000) + ",w\n",
-       "c," + repeat("ab", 3000) + ",\n"},
-  });
+                                         {"fields far apart",
+                                          {"7", "29000"},
+                                          wide + "\nq,r\n",
+                                          numbered(30000, 7, 29000) + "\nq,r\n"},
+                                         {"last field of a long final line",
+                                          {"0", "29999"},
+                                          wide,
+                                          numbered(30000, 0, 29999) + "\n"},
+                                         {"4095 characters and its LF",
+                                          {"0", "1"},
+                                          x4095 + ",y\n" + x4095 + "\n",
+                                          "y," + x4095 + "\n" + x4095 + "\n"},
+                                         {"NUL far into a long line",
+                                          {"0", "1"},
+                                          repeat("ab", 3000) + ",c," + std::string(1, '\0') +
+                                              repeat("z", 9000) + ",w\n",
+                                          "c," + repeat("ab", 3000) + ",\n"},
+                                     });
 }
 
 TEST(Flipfields, UsageExitWithTooFewArguments) {

@@ -398,3 +398,73 @@ TEST(Start, WaitAtAConsoleAsksForEnterWhereItsTextDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pipes, LinesOfAPausedInputLeaveBeforeItGoesOn) {
+  // A writer that sends a line and waits for its output before the next, as a user of
+  // `tail -f log.csv | takefield 2` does.
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/empty", "");
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"takefield", {"1"}, "a,b,c\n", "b\r\n"},
+      {"flipfields", {"0", "2"}, "a,b,c\n", "c,b,a\r\n"},
+      {"takefield", {"--quoted", "1"}, "a,\"b\nB\",c\n", "\"b\r\nB\"\r\n"},
+      {"joinlines", {"/dev/stdin", dir + "/empty"}, "a,b\n", "a,b,\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args[0]);
+    if (c.name == "joinlines" && testrun::windows()) continue;  // no /dev/stdin there
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const int null = open("/dev/null", O_WRONLY);
+    const int pid = testrun::spawn(testrun::program(c.name), c.args, in[0], out[1], null);
+    close(null);
+    close(in[0]);
+    close(out[1]);
+    for (int i = 0; i < 3; i++) {
+      ASSERT_EQ(write(in[1], c.line.data(), c.line.size()), static_cast<ssize_t>(c.line.size()));
+      EXPECT_EQ(testrun::read_until(out[0], c.want, 5000), c.want) << "after line " << i + 1;
+    }
+    close(in[1]);
+    EXPECT_EQ(testrun::wait_status(pid), 0);
+    EXPECT_EQ(rest_of(out[0]), "");
+    close(out[0]);
+  }
+}
+
+#ifdef F_GETPIPE_SZ
+TEST(Pipes, OutputPipeIsWidened) {
+  // The widest pipe this system lets a process ask for, up to the 1 MiB asked.
+  if (testrun::windows()) GTEST_SKIP() << "a Windows pipe's size is set by its maker";
+  const int pipe_max = std::stoi(testrun::slurp(open("/proc/sys/fs/pipe-max-size", O_RDONLY)));
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int in = testrun::memfd_with("a,b\n");
+    const int null = open("/dev/null", O_WRONLY);
+    const std::string dir = testrun::scratch_dir();
+    testrun::write_file(dir + "/a", "a,b\n");
+    const std::vector<std::string> args =
+        p.name == "joinlines"   ? std::vector<std::string>{dir + "/a", dir + "/a"}
+        : p.name == "takefield" ? std::vector<std::string>{"1"}
+                                : std::vector<std::string>{"0", "1"};
+    const int pid = testrun::spawn(testrun::program(p.name), args, in, out[1], null);
+    close(out[1]);
+    close(in);
+    close(null);
+    EXPECT_EQ(testrun::wait_status(pid), 0);
+    EXPECT_EQ(fcntl(out[0], F_GETPIPE_SZ), std::min(pipe_max, 1 << 20));
+    close(out[0]);
+  }
+}
+#endif
+
+}  // namespace
