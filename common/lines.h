@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chunks.h"
 #include "fields.h"
 #include "kernels.h"
 #include "text.h"
@@ -71,8 +72,7 @@ struct LineWalk {
   struct WholeLines {
     template <TextEnd kEnd, bool kInner>
     [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
-                                              const std::uint32_t* lf, const char*& p,
-                                              char* out) {
+                                              const std::uint32_t* lf, const char*& p, char* out) {
       const std::uint32_t* inner = b.inner;
       std::size_t at = p - b.buf;
       if constexpr (kInner) {
@@ -135,10 +135,33 @@ struct LineWalk {
   }
 };
 
+// The walk of a large file on standard input by threads (chunks.h): each worker walks its
+// chunks' streams as LineWalk walks standard input.
+template <class Filter>
+struct ChunkWalk {
+  using Args = typename Filter::Args;
+
+  // Through the kernel row's own entry, which is built for its instruction sets: the walk is
+  // inlined there as it is for one thread.
+  template <class Kernels>
+  static void walk(InStream& chunk, const void* args) {
+    const Args& given = *static_cast<const Args*>(args);
+    Kernels::template run<LineWalk<Filter>>(chunk, given);
+  }
+
+  template <class Kernels>
+  static bool run(InStream& in, const Args& args, int threads) {
+    return walk_chunks(in, threads, walk<Kernels>, &args);
+  }
+};
+
 // Writes the filter's output for every line of standard input, with the fastest kernels
-// this process may run.
+// this process may run; a large file by threads, where the process may use several
+// processors.
 template <class Filter>
 void walk_lines(const typename Filter::Args& args) {
+  const int threads = walk_threads(std_in);
+  if (threads > 1 && run_fastest<ChunkWalk<Filter>>(std_in, args, threads)) return;
   run_fastest<LineWalk<Filter>>(std_in, args);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace sys {
@@ -15,6 +16,27 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n);
 
 // Writes up to n bytes to fd; returns the count written (at least 1), or -1 on failure.
 std::ptrdiff_t write(int fd, const char* buf, std::size_t n);
+
+// Reads up to n bytes of the file fd from byte `at` on, leaving its position as it is (so that
+// threads may read one file at once); as read otherwise.
+std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t at);
+
+// Where fd is a regular file: its size, and in `at` the position it will next be read from.
+// -1 for anything else (a pipe, a console, a device).
+std::int64_t file_size(int fd, std::int64_t& at);
+
+// Moves fd's position to `at`.
+void seek(int fd, std::int64_t at);
+
+// The processors this process may run on; 1 where threads are not used (Windows, the fuzz
+// harness).
+int processors();
+
+// Starts a thread that runs body(arg); false where the system cannot start one.
+bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread);
+
+// Waits for a thread from start_thread to end.
+void join_thread(std::uintptr_t thread);
 
 // The program's arguments in the form that open_read takes: on Windows, read from the wide
 // command line and converted to UTF-8, so that a name in any script opens; elsewhere argv as

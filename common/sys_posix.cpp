@@ -1,10 +1,13 @@
 // POSIX implementation of the raw calls beneath the text streams.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "sys.h"
 
@@ -24,6 +27,58 @@ std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
     if (put == 0) errno = EIO;  // no progress on a non-empty write: treat as an I/O error
     if (errno != EINTR) return -1;
   }
+}
+
+std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t at) {
+  for (;;) {
+    std::ptrdiff_t got = ::pread(fd, buf, n, static_cast<off_t>(at));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+std::int64_t file_size(int fd, std::int64_t& at) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const off_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  at = pos;
+  return st.st_size;
+}
+
+void seek(int fd, std::int64_t at) {
+  lseek(fd, static_cast<off_t>(at), SEEK_SET);
+}
+
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
+  struct Start {
+    void (*body)(void*);
+    void* arg;
+  };
+  Start* start = new (std::nothrow) Start{body, arg};
+  if (start == nullptr) return false;
+  pthread_t t;
+  const auto run = [](void* p) -> void* {
+    const Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    s.body(s.arg);
+    return nullptr;
+  };
+  if (pthread_create(&t, nullptr, run, start) != 0) {
+    delete start;
+    return false;
+  }
+  thread = static_cast<std::uintptr_t>(t);
+  return true;
+}
+
+void join_thread(std::uintptr_t thread) {
+  pthread_join(static_cast<pthread_t>(thread), nullptr);
 }
 
 char** arguments(int&, char** argv) {

@@ -23,7 +23,9 @@ bool in_use[sys::kMaxOpenFiles];
 // which no block shows.
 void reset(InStream& s, int fd) {
   s.fd = fd;
-  s.drained = s.eof = s.continues_line = s.rare_seen = false;
+  s.drained = s.eof = s.continues_line = s.rare_seen = s.paused = s.ctrl_z = false;
+  s.at = -1;
+  s.until = INT64_MAX;
   s.quoted = s.quotes_seen = s.quotes_apart = s.field_quote_seen = s.in_run = false;
   s.lines_before = s.open_line = s.unclosed_line = 0;
   s.error = 0;
@@ -187,7 +189,7 @@ bool field_begins_with_quote(const char* p, std::size_t len, char before) {
 std::size_t clean(InStream& s, char* p, std::size_t len) {
   if (const void* z = std::memchr(p, kCtrlZ, len)) {
     len = static_cast<const char*>(z) - p;
-    s.drained = true;
+    s.drained = s.ctrl_z = true;
   }
   char* const end = p + len;
   char* w = static_cast<char*>(std::memchr(p, kCr, len));
@@ -217,6 +219,22 @@ bool line_end_in(const InStream& s, const char* p, const char* q, bool& in_run) 
   return false;
 }
 
+// Reads up to n bytes of the stream's source: from its descriptor's position, noting a read
+// that paused, or, for a range of a file, from the range's next byte.
+std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
+  if (s.at < 0) {
+    const std::ptrdiff_t got = sys::read(s.fd, p, n);
+    s.paused = got > 0 && static_cast<std::size_t>(got) < n;
+    return got;
+  }
+  n = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(n), s.until - s.at));
+  if (n == 0) return 0;
+  const std::ptrdiff_t got = sys::read_at(s.fd, p, n, s.at);
+  if (got > 0) s.at += got;
+  return got;
+}
+
 // Reads on after the first len bytes of the buffer, of which the first `searched` hold no
 // line end (and end in the quoted run state in_run), until a line end comes, the buffer is
 // full, or the data ends. Returns the new length. Each byte is searched once: a block read in
@@ -233,8 +251,7 @@ std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, bool& 
     // before leaves first, so that a reader downstream is not kept waiting with it.
     if (s.paused) flush_out();
     const std::size_t asked = std::min(kBlock, kBuffer - len);
-    const std::ptrdiff_t n = sys::read(s.fd, buf + len, asked);
-    s.paused = n > 0 && static_cast<std::size_t>(n) < asked;
+    const std::ptrdiff_t n = read_some(s, buf + len, asked);
     if (n <= 0) {
       if (n < 0) s.error = sys::last_error();
       s.drained = true;
@@ -426,6 +443,12 @@ InStream* open_in(const char* path, std::string_view& why) {
   }
   reset(*slot, fd);
   return slot;
+}
+
+void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
+  reset(s, fd);
+  s.at = at;
+  s.until = until;
 }
 
 void close_in(InStream* s) {

@@ -34,10 +34,14 @@ static_assert(kPad >= kWindow + 32);
 // comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
 struct InStream {
   int fd = 0;
-  bool drained = false;      // the source has given its last byte: no further read is made
-  bool paused = false;       // the last read gave less than it asked: the source (a pipe or
-                             // console) had no more ready, and the next read may wait
-  bool eof = false;          // sticky: no further block
+  bool drained = false;            // the source has given its last byte: no further read is made
+  bool paused = false;             // the last read gave less than it asked: the source (a pipe or
+                                   // console) had no more ready, and the next read may wait
+  bool ctrl_z = false;             // a Ctrl-Z ended the data
+  std::int64_t at = -1;            // where set, the stream reads its file from this byte on (and
+                                   // moves it), leaving the descriptor's position alone
+  std::int64_t until = INT64_MAX;  // and reads no byte from here on
+  bool eof = false;                // sticky: no further block
   int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
   bool index_commas = true;  // the block's commas are wanted
   bool quoted = false;       // quoted runs are read as such; set before the first block
@@ -93,6 +97,10 @@ int read_char(InStream& s);
 // Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
 // a directory, or when all streams are in use, with the reason in words in `why`.
 InStream* open_in(const char* path, std::string_view& why);
+
+// Readies a stream to read the bytes [at, until) of the file fd, as a worker of a threaded
+// walk reads its part of standard input.
+void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
 
 // Closes a stream from open_in and frees its place.
 void close_in(InStream* s);

@@ -10,11 +10,17 @@
 
 namespace textio {
 
-OutStream std_out;
+thread_local OutStream std_out;
+
+OutStream& out_stream() {
+  return std_out;
+}
 
 namespace {
 
 constexpr int kOut = 1;  // the descriptor of standard output
+
+char out_buffer[kOutBuffer];
 
 [[noreturn]] void fail_write(int err) {
   // A reader that has gone is no news to report: where no signal has already ended the
@@ -24,7 +30,9 @@ constexpr int kOut = 1;  // the descriptor of standard output
   sys::exit(-1);
 }
 
-void write_all(const char* p, std::size_t n) {
+}  // namespace
+
+void write_out(const char* p, std::size_t n) {
   while (n > 0) {
     const std::ptrdiff_t put = sys::write(kOut, p, n);
     if (put < 0) fail_write(sys::last_error());
@@ -33,10 +41,12 @@ void write_all(const char* p, std::size_t n) {
   }
 }
 
+namespace {
+
 void set_up(OutStream& s) {
   s.ready = true;
   s.console = sys::is_console(kOut);
-  s.pos = s.buf;
+  s.pos = s.buf = out_buffer;
   s.full = s.buf + (sys::widen_pipe(kOut, kPipeSize) ? kPipeBlock : kOutBlock);
   s.end = s.full + kOutRoom + kCopySlack;
 }
@@ -46,10 +56,11 @@ void set_up(OutStream& s) {
 void flush_out() {
   OutStream& s = std_out;
   if (!s.ready) return;
+  if (s.hand_on != nullptr) return s.hand_on(s);
   // Clear the buffer before writing, so that a failing write cannot be retried on the way out.
   const std::size_t n = s.pos - s.buf;
   s.pos = s.buf;
-  write_all(s.buf, n);
+  write_out(s.buf, n);
 }
 
 char* out_room_slow(std::size_t n) {
@@ -129,7 +140,8 @@ std::string_view shown_name(const char* name) {
 }
 
 void reset_out() {
-  std_out.pos = std_out.end = nullptr;
+  std_out.buf = std_out.pos = std_out.end = std_out.full = nullptr;
+  std_out.hand_on = nullptr;
   std_out.ready = std_out.console = false;
 }
 

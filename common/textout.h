@@ -22,18 +22,28 @@ inline constexpr std::size_t kOutRoom = 4 * kOutBlock;
 // A wild copy may write this far past the end of its run; out_room leaves that much spare.
 inline constexpr std::size_t kCopySlack = 64;
 
-// Standard output (descriptor 1). All zero until its first write sets it up, so that the
-// stream and its buffer take no room in the program file.
+// Standard output (descriptor 1), as each thread writes it. All zero until its first write
+// sets it up, so that the stream takes no room in the program file.
 struct OutStream {
+  char* buf = nullptr;   // where the held bytes start
   char* pos = nullptr;   // the next free byte of buf
   char* end = nullptr;   // the end of the room that out_room gives; pos until set up
   char* full = nullptr;  // once pos reaches it, the buffer is written out; pos until set up
   bool ready = false;
   bool console = false;  // a console holds nothing: what is stored leaves at once
-  char buf[kPipeBlock + kOutRoom + kCopySlack];  // pages past what is used are never touched
+  // Where set (a worker of a threaded walk), takes the held bytes [buf, pos) in place of a
+  // write to standard output, and leaves pos at buf.
+  void (*hand_on)(OutStream&) = nullptr;
 };
 
-extern OutStream std_out;
+// The room of the main thread's buffer: pages past what is used are never touched.
+inline constexpr std::size_t kOutBuffer = kPipeBlock + kOutRoom + kCopySlack;
+
+extern thread_local OutStream std_out;
+
+// The calling thread's standard output, for the inline paths below. Not inlined itself, so
+// that a walk keeps no register for the thread's address across its loop of lines.
+[[gnu::noinline]] OutStream& out_stream();
 
 // Makes room in standard output's buffer where the inline path of out_room cannot.
 char* out_room_slow(std::size_t n);
@@ -41,7 +51,7 @@ char* out_room_slow(std::size_t n);
 // Where n bytes (at most kOutRoom) may be stored into standard output's buffer, with
 // kCopySlack more to spare; they belong to the output once out_done is given their end.
 inline char* out_room(std::size_t n) {
-  OutStream& s = std_out;
+  OutStream& s = out_stream();
   const bool fits = s.pos < s.full && n + kCopySlack <= static_cast<std::size_t>(s.end - s.pos);
   return fits ? s.pos : out_room_slow(n);
 }
@@ -51,10 +61,15 @@ inline char* out_room(std::size_t n) {
 // status -1.
 void flush_out();
 
+// Writes n bytes straight to standard output, past anything held; a failure ends the program
+// as in flush_out.
+void write_out(const char* p, std::size_t n);
+
 // Hands the bytes stored up to p to the output; at a console they leave at once.
 inline void out_done(char* p) {
-  std_out.pos = p;
-  if (std_out.console) flush_out();
+  OutStream& s = out_stream();
+  s.pos = p;
+  if (s.console) flush_out();
 }
 
 // Stores the line end that an LF leaves as, CR LF, at p; returns the place after it.

@@ -311,6 +311,27 @@ bool is_console(int fd) {
   return fd == 1 && world.out.console;
 }
 
+// The harness runs one thread: no file is read at an offset.
+std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t) {
+  return read(fd, buf, n);
+}
+
+std::int64_t file_size(int, std::int64_t&) {
+  return -1;
+}
+
+void seek(int, std::int64_t) {}
+
+int processors() {
+  return 1;
+}
+
+bool start_thread(void (*)(void*), void*, std::uintptr_t&) {
+  return false;
+}
+
+void join_thread(std::uintptr_t) {}
+
 bool widen_pipe(int, std::size_t) {
   return false;
 }

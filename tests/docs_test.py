@@ -36,7 +36,8 @@ import sys
 FIXTURES = {
     "orders.csv": "id,name,amount\n7,ann,12.50\n8,bob,3.20\n",
     "people.csv": "20,\"Smith, John\",6811.69\n",
-    "big.csv": "".join(f"{i},k{i % 7},v{i * 13 % 1000},\"q\"\n" for i in range(20000)),
+    # Large enough to be walked by threads (16 MiB and more).
+    "big.csv": "".join(f"{i},k{i % 7},v{i * 13 % 1000},q\n" for i in range(1000000)),
 }
 for _n in range(1, 61):
     FIXTURES[f"part{_n:02}.csv"] = "".join(f"p{_n},{i}\n" for i in range(5))
@@ -155,11 +156,21 @@ def setup(work, src, bindir):
 
 
 def scratch(work, n, src):
+    """A block's folder, with links to the fixtures, written once."""
+    made = os.path.join(work, "fixtures")
+    if not os.path.isdir(made):
+        os.makedirs(made)
+        for name, text in FIXTURES.items():
+            with open(os.path.join(made, name), "w", newline="") as f:
+                f.write(text)
     d = os.path.join(work, f"block{n}")
     os.makedirs(d)
-    for name, text in FIXTURES.items():
-        with open(os.path.join(d, name), "w", newline="") as f:
-            f.write(text)
+    for name in FIXTURES:
+        # The large file is only read: linked. The others may be written over: copied.
+        if name == "big.csv":
+            os.symlink(os.path.join(made, name), os.path.join(d, name))
+        else:
+            shutil.copyfile(os.path.join(made, name), os.path.join(d, name))
     os.symlink(os.path.join(src, "build"), os.path.join(d, "build"))
     return d
 

@@ -1,0 +1,47 @@
+// The threaded walk of a large file on standard input. Workers take the file's chunks in
+// turn, each read at its offset into a stream of the worker's own and walked as one thread
+// walks standard input; what each writes is held in a slot of its own and leaves in the
+// file's order, so the output is byte for byte that of one thread.
+//
+// A chunk is the lines that start in its stretch of kChunk bytes: it begins after the first
+// LF at or after its stretch's first byte (a line longer than a stretch belongs to the chunk
+// where it starts, and the chunks it covers are empty) and ends after the LF that ends the
+// last such line. The text rules need nothing from the chunk before: a CR, a NUL and the end
+// of a line's text stay inside the line, and a Ctrl-Z, which ends the data, ends the output
+// with its chunk (the chunks after it are never written).
+//
+//   file   |-------- stretch 0 --------|-------- stretch 1 --------|-- stretch 2 ...
+//   lines  |aaaa\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\ncc\ndd\nee\nfffffffffff\ngg ...
+//   chunks |<----------- chunk 0 ------------->|<------ chunk 1 ------->|...
+#pragma once
+
+#include <cstdint>
+
+#include "textin.h"
+
+namespace textio {
+
+// The stretch of the file that a worker takes at once.
+inline constexpr std::int64_t kChunk = 256 * 1024;
+
+// The size from which a file is walked by threads: below it, starting them costs more than
+// they save.
+inline constexpr std::int64_t kThreadedFrom = 16 * 1024 * 1024;
+
+// The most workers of a walk.
+inline constexpr int kMostThreads = 64;
+
+// The workers for a walk of the stream: 1 (no threads) unless it is standard input, read
+// plain, a regular file of at least kThreadedFrom bytes from its position on, and the process
+// may run on two or more processors. Their number is that of the processors, at most
+// kMostThreads; CSVFILTERS_THREADS=N sets it (1 turns threads off).
+int walk_threads(const InStream& in);
+
+// Walks the rest of standard input's file with `threads` workers: walk(chunk, args) walks the
+// stream of each chunk, writing through standard output. Then leaves in `in` what a walk of
+// one thread would have: its end, a failed read's error, a field that began with a quote,
+// and the descriptor's position after what was read. False, with nothing read or written,
+// where the memory for the workers cannot be had: one thread then walks it.
+bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*), const void* args);
+
+}  // namespace textio
