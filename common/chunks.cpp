@@ -87,21 +87,26 @@ struct Walk {
 Walk* walk_now = nullptr;
 thread_local std::int64_t my_chunk = -1;
 
-// The first byte at or after `at` that starts a line: `from`, or the byte after an LF; kNone
-// where no LF comes before the data ends; -1 where a read fails.
-std::int64_t line_start(int fd, std::int64_t from, std::int64_t at) {
+// The first byte in [at, limit) that starts a line: `from`, or the byte after an LF; kNone
+// where none does (no LF comes before `limit` or before the data ends); -1 where a read
+// fails. A chunk looks for its start only in its own stretch, so that a line longer than
+// many stretches is read through once, by the chunk where it starts, and not by each of them.
+std::int64_t line_start(int fd, std::int64_t from, std::int64_t at, std::int64_t limit) {
   if (at <= from) return from;
   // A little first, as most lines are short; then more at a time.
   char buf[16 * 1024];
   at--;
-  for (std::size_t want = 512;; want = sizeof buf) {
+  for (std::size_t want = 512; at + 1 < limit; want = sizeof buf) {
     const std::ptrdiff_t n = sys::read_at(fd, buf, want, at);
     if (n < 0) return -1;
     if (n == 0) return kNone;
-    if (const void* lf = std::memchr(buf, '\n', n))
-      return at + (static_cast<const char*>(lf) - buf) + 1;
+    if (const void* lf = std::memchr(buf, '\n', n)) {
+      const std::int64_t start = at + (static_cast<const char*>(lf) - buf) + 1;
+      return start < limit ? start : kNone;
+    }
     at += n;
   }
+  return kNone;
 }
 
 Slot* slot_of(Walk& w, std::int64_t chunk) {
@@ -156,13 +161,19 @@ void walk_chunk(Walk& w, InStream& in, std::int64_t chunk, Slot& slot) {
   out.buf = out.pos = slot.bytes;
   out.full = out.buf + kSlotBlock;
   out.end = out.full + kOutRoom + kCopySlack;
-  const std::int64_t start = line_start(w.fd, w.from, w.from + chunk * kChunk);
+  // The last chunk takes whatever comes after the stretches, the file having grown.
+  const bool last = chunk + 1 == w.chunks;
+  const std::int64_t stretch_end = w.from + (chunk + 1) * kChunk;
+  const std::int64_t start =
+      line_start(w.fd, w.from, w.from + chunk * kChunk, last ? kNone : stretch_end);
+  // Only a chunk with a line that starts in its stretch looks for its end: the lines after
+  // a long one are found once.
   std::int64_t end =
-      chunk + 1 == w.chunks ? kNone : line_start(w.fd, w.from, w.from + (chunk + 1) * kChunk);
+      last || start < 0 || start == kNone ? kNone : line_start(w.fd, w.from, stretch_end, kNone);
   // Where the end cannot be found, the chunk reads on to the end of the data, as one thread
-  // would, and is the last.
+  // would, and is the last; a chunk in which no line starts is empty.
   if (end < 0) end = kNone;
-  slot.last = end == kNone;
+  slot.last = last || (start != kNone && end == kNone);
   slot.error = 0;
   slot.quote_seen = false;
   slot.read_to = w.from + chunk * kChunk;
@@ -170,7 +181,6 @@ void walk_chunk(Walk& w, InStream& in, std::int64_t chunk, Slot& slot) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
     slot.last = true;
-    slot.read_to = w.from + chunk * kChunk;
   } else if (start < end) {
     open_range(in, w.fd, start, end);
     in.index_commas = w.index_commas;
