@@ -20,14 +20,13 @@ bool walk_chunks(InStream&, int, void (*)(InStream&, const void*), const void*) 
 
 #else
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <vector>
+#include <span>
 
 #include "sys.h"
 #include "textout.h"
@@ -70,9 +69,12 @@ struct Walk {
   void (*walk)(InStream&, const void*) = nullptr;
   const void* args = nullptr;
 
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Slot> slots;
+  // The system's lock and condition, not the C++ library's: those bring its thread-local
+  // storage, and with it the dynamic loader, into a program linked with it statically.
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  Slot slots[kMostThreads * kSlotsEach];
+  int slot_count = 0;
   std::int64_t next = 0;      // the next chunk to hand out
   std::int64_t head = 0;      // the next chunk to write
   std::int64_t stop = kNone;  // the last chunk to write, once known
@@ -82,6 +84,33 @@ struct Walk {
   int error = 0;
   bool quote_seen = false;
   std::int64_t read_to = 0;
+};
+
+// Holds the walk's lock while it lives; waits on its condition.
+class Held {
+ public:
+  explicit Held(Walk& w) : w_(w) { lock(); }
+  ~Held() {
+    if (locked_) unlock();
+  }
+  void lock() {
+    pthread_mutex_lock(&w_.lock);
+    locked_ = true;
+  }
+  void unlock() {
+    locked_ = false;
+    pthread_mutex_unlock(&w_.lock);
+  }
+  // Waits, the lock held, until ready() is true.
+  template <class Ready>
+  void wait(Ready ready) {
+    while (!ready()) pthread_cond_wait(&w_.changed, &w_.lock);
+  }
+  void wake_all() { pthread_cond_broadcast(&w_.changed); }
+
+ private:
+  Walk& w_;
+  bool locked_ = false;
 };
 
 Walk* walk_now = nullptr;
@@ -110,7 +139,7 @@ std::int64_t line_start(int fd, std::int64_t from, std::int64_t at, std::int64_t
 }
 
 Slot* slot_of(Walk& w, std::int64_t chunk) {
-  for (Slot& s : w.slots) {
+  for (Slot& s : std::span(w.slots, w.slot_count)) {
     if (s.chunk == chunk) return &s;
   }
   return nullptr;
@@ -118,7 +147,7 @@ Slot* slot_of(Walk& w, std::int64_t chunk) {
 
 // Writes the chunks whose turn has come and that are walked, in order, as long as no other
 // thread writes; frees their slots. Called with the lock held.
-void write_ready(Walk& w, std::unique_lock<std::mutex>& held) {
+void write_ready(Walk& w, Held& held) {
   while (!w.writing && w.head <= w.stop) {
     Slot* s = slot_of(w, w.head);
     if (s == nullptr || !s->done) return;
@@ -134,7 +163,7 @@ void write_ready(Walk& w, std::unique_lock<std::mutex>& held) {
     }
     s->chunk = -1;
     w.head++;
-    w.changed.notify_all();
+    held.wake_all();
   }
 }
 
@@ -142,15 +171,15 @@ void write_ready(Walk& w, std::unique_lock<std::mutex>& held) {
 // holds leaves at once; a chunk after the last to be written is dropped.
 void hand_on(OutStream& out) {
   Walk& w = *walk_now;
-  std::unique_lock<std::mutex> held(w.lock);
-  w.changed.wait(held, [&] { return my_chunk > w.stop || (w.head == my_chunk && !w.writing); });
+  Held held(w);
+  held.wait([&] { return my_chunk > w.stop || (w.head == my_chunk && !w.writing); });
   if (my_chunk <= w.stop) {
     w.writing = true;
     held.unlock();
     write_out(out.buf, out.pos - out.buf);
     held.lock();
     w.writing = false;
-    w.changed.notify_all();
+    held.wake_all();
   }
   out.pos = out.buf;
 }
@@ -207,10 +236,10 @@ void work(void* worker) {
   out.ready = true;
   out.console = false;
   out.hand_on = hand_on;
-  std::unique_lock<std::mutex> held(w.lock);
+  Held held(w);
   for (;;) {
     Slot* slot = nullptr;
-    w.changed.wait(held, [&] {
+    held.wait([&] {
       if (w.next >= w.chunks || w.next > w.stop) return true;
       slot = slot_of(w, -1);
       return slot != nullptr;
@@ -226,7 +255,7 @@ void work(void* worker) {
     slot->done = true;
     if (slot->last) w.stop = std::min(w.stop, my_chunk);
     write_ready(w, held);
-    w.changed.notify_all();
+    held.wake_all();
   }
 }
 
@@ -262,18 +291,21 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   w.index_commas = in.index_commas;
   w.walk = walk;
   w.args = args;
-  // The memory, untouched until written: a slot takes what its chunk's output takes, a
-  // stream what its blocks take.
+  // The memory, from malloc (the C++ library's operator new would bring its exceptions'
+  // thread-local storage along) and untouched until written: a slot takes what its chunk's
+  // output takes, a stream what its blocks take.
   bool ready = size >= 0;
-  w.slots.resize(static_cast<std::size_t>(threads) * kSlotsEach);
-  for (Slot& s : w.slots) {
-    s.bytes = new (std::nothrow) char[kSlotBytes];
+  threads = std::min(threads, kMostThreads);
+  w.slot_count = threads * kSlotsEach;
+  for (Slot& s : std::span(w.slots, w.slot_count)) {
+    s.bytes = static_cast<char*>(std::malloc(kSlotBytes));
     ready &= s.bytes != nullptr;
   }
-  std::vector<Worker> workers(threads);
-  for (Worker& worker : workers) {
+  Worker workers[kMostThreads];
+  for (Worker& worker : std::span(workers, threads)) {
     worker.walk = &w;
-    worker.in = new (std::nothrow) InStream;
+    void* const room = std::malloc(sizeof(InStream));
+    worker.in = room != nullptr ? new (room) InStream : nullptr;
     ready &= worker.in != nullptr;
   }
   if (ready) {
@@ -281,14 +313,11 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     walk_now = &w;
     // This thread is a worker too, its standard output put back afterwards.
     const OutStream mine = std_out;
-    std::vector<std::uintptr_t> started;
-    for (int i = 1; i < threads; i++) {
-      std::uintptr_t t;
-      if (!sys::start_thread(work, &workers[i], t)) break;
-      started.push_back(t);
-    }
+    std::uintptr_t started[kMostThreads];
+    int n = 0;
+    while (n + 1 < threads && sys::start_thread(work, &workers[n + 1], started[n])) n++;
     work(&workers[0]);
-    for (std::uintptr_t t : started) sys::join_thread(t);
+    for (std::uintptr_t t : std::span(started, n)) sys::join_thread(t);
     std_out = mine;
     walk_now = nullptr;
     in.error = w.error;
@@ -296,8 +325,9 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
   }
-  for (Slot& s : w.slots) delete[] s.bytes;
-  for (Worker& worker : workers) delete worker.in;
+  for (Slot& s : std::span(w.slots, w.slot_count)) std::free(s.bytes);
+  // A stream holds nothing to release: its memory goes back as it is.
+  for (Worker& worker : std::span(workers, threads)) std::free(worker.in);
   return ready;
 }
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "sys.h"
 
@@ -56,21 +56,23 @@ int processors() {
 }
 
 bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
+  // From malloc: the C++ library's operator new would bring its exceptions along.
   struct Start {
     void (*body)(void*);
     void* arg;
   };
-  Start* start = new (std::nothrow) Start{body, arg};
+  Start* start = static_cast<Start*>(std::malloc(sizeof(Start)));
   if (start == nullptr) return false;
+  *start = {body, arg};
   pthread_t t;
   const auto run = [](void* p) -> void* {
     const Start s = *static_cast<Start*>(p);
-    delete static_cast<Start*>(p);
+    std::free(p);
     s.body(s.arg);
     return nullptr;
   };
   if (pthread_create(&t, nullptr, run, start) != 0) {
-    delete start;
+    std::free(start);
     return false;
   }
   thread = static_cast<std::uintptr_t>(t);
