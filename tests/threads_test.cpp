@@ -40,12 +40,19 @@ const Filter kFilters[] = {
     {"flipfields", {"1", "3"}}, {"flipfields", {"0", "9"}},
 };
 
+// The numbers of threads to compare with one: under an emulator (qemu-user), which runs the
+// programs many times slower, one of them.
+std::vector<int> thread_counts() {
+  if (!testrun::launcher().empty()) return {3};
+  return {2, 3, 8};
+}
+
 // Each filter with 2, 3 and 8 threads gives what it gives with one.
 void expect_as_one_thread(const std::string& input) {
   for (const Filter& f : kFilters) {
     SCOPED_TRACE(f.name + " " + f.args[0]);
     const testrun::Result one = run_threads(f.name, f.args, input, 1);
-    for (int threads : {2, 3, 8}) {
+    for (int threads : thread_counts()) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const testrun::Result r = run_threads(f.name, f.args, input, threads);
       EXPECT_EQ(r.status, one.status);
