@@ -260,6 +260,7 @@ testrun::Result run_failing(const Filter& f, const std::string& input, int threa
 
 TEST(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
   if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
+  if (std::string(CSV_EIO_SHIM).empty()) GTEST_SKIP() << "a static build: nothing to preload";
   const Filter& probe = kFilters[0];
   if (run_failing(probe, "a\n", 1, 0).status != 255)
     GTEST_SKIP() << "the programs are static: nothing can be preloaded into them";
