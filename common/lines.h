@@ -72,7 +72,8 @@ struct LineWalk {
   struct WholeLines {
     template <TextEnd kEnd, bool kInner>
     [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
-                                              const std::uint32_t* lf, const char*& p, char* out) {
+                                              const std::uint32_t* lf, const char*& p,
+                                              char* out) {
       const std::uint32_t* inner = b.inner;
       std::size_t at = p - b.buf;
       if constexpr (kInner) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "messages.h"
-#include "sys.h"
 #include "text.h"
+#include "sys.h"
 
 namespace textio {
 
@@ -30,6 +30,14 @@ char out_buffer[kOutBuffer];
   sys::exit(-1);
 }
 
+void set_up(OutStream& s) {
+  s.ready = true;
+  s.console = sys::is_console(kOut);
+  s.pos = s.buf = out_buffer;
+  s.full = s.buf + (sys::widen_pipe(kOut, kPipeSize) ? kPipeBlock : kOutBlock);
+  s.end = s.full + kOutRoom + kCopySlack;
+}
+
 }  // namespace
 
 void write_out(const char* p, std::size_t n) {
@@ -40,18 +48,6 @@ void write_out(const char* p, std::size_t n) {
     n -= put;
   }
 }
-
-namespace {
-
-void set_up(OutStream& s) {
-  s.ready = true;
-  s.console = sys::is_console(kOut);
-  s.pos = s.buf = out_buffer;
-  s.full = s.buf + (sys::widen_pipe(kOut, kPipeSize) ? kPipeBlock : kOutBlock);
-  s.end = s.full + kOutRoom + kCopySlack;
-}
-
-}  // namespace
 
 void flush_out() {
   OutStream& s = std_out;
