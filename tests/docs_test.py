@@ -48,7 +48,9 @@ SHARED = {
 }
 
 # Stand-ins on PATH. ssh runs the remote command here (the words after the host, joined with
-# spaces as ssh joins them, in a shell); scp copies; producer writes the big file.
+# spaces as ssh joins them, in a shell), with SHELL set as sshd sets it: parallel's remote side
+# runs each job with $SHELL, and the environment the tests run in may have none. scp copies;
+# producer writes the big file.
 SSH = r"""#!/usr/bin/env bash
 while [ $# -gt 0 ]; do
   case $1 in
@@ -59,6 +61,7 @@ while [ $# -gt 0 ]; do
 done
 shift
 [ "${1-}" = -- ] && shift
+export SHELL=/bin/bash
 exec bash -c "cd && $*"
 """
 SCP = r"""#!/usr/bin/env bash
@@ -228,7 +231,11 @@ def main(argv):
                 continue
             d = scratch(work, n, src)
             if lang == "sh":
-                r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", "\n".join(script)],
+                # The ERR trap names the line that ended the block, in the page's numbering.
+                trap = (f"trap 'echo \"{name}:$(({start} + LINENO - 1)): status $?: "
+                        f"$BASH_COMMAND\" >&2' ERR")
+                r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c",
+                                    "\n".join([trap] + script)],
                                    cwd=d, env=env, capture_output=True, timeout=300)
                 if r.returncode == 127 and not strict:
                     skipped.append(f"{where}: " + r.stderr.decode(errors="replace").strip())
