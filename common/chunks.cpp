@@ -2,8 +2,8 @@
 // hold their output, and the output written in the file's order.
 #include "chunks.h"
 
-// The Windows programs walk with one thread: the C++ library they are built with (mingw-w64's
-// win32 thread model) has no threads, locks or condition variables.
+// The Windows programs walk with one thread: this walk is written with POSIX threads, which
+// their build does not use, and their system layer has no calls for threads.
 #ifdef _WIN32
 
 namespace textio {
@@ -145,17 +145,23 @@ Slot* slot_of(Walk& w, std::int64_t chunk) {
   return nullptr;
 }
 
+// Writes n bytes at p to standard output, the lock let go meanwhile and the walk marked as
+// writing, so that no other thread writes. Called with the lock held, its turn come.
+void write_alone(Walk& w, Held& held, const char* p, std::size_t n) {
+  w.writing = true;
+  held.unlock();
+  write_out(p, n);
+  held.lock();
+  w.writing = false;
+}
+
 // Writes the chunks whose turn has come and that are walked, in order, as long as no other
 // thread writes; frees their slots. Called with the lock held.
 void write_ready(Walk& w, Held& held) {
   while (!w.writing && w.head <= w.stop) {
     Slot* s = slot_of(w, w.head);
     if (s == nullptr || !s->done) return;
-    w.writing = true;
-    held.unlock();
-    write_out(s->bytes, s->size);
-    held.lock();
-    w.writing = false;
+    write_alone(w, held, s->bytes, s->size);
     w.quote_seen |= s->quote_seen;
     if (s->last) {
       w.error = s->error;
@@ -174,11 +180,7 @@ void hand_on(OutStream& out) {
   Held held(w);
   held.wait([&] { return my_chunk > w.stop || (w.head == my_chunk && !w.writing); });
   if (my_chunk <= w.stop) {
-    w.writing = true;
-    held.unlock();
-    write_out(out.buf, out.pos - out.buf);
-    held.lock();
-    w.writing = false;
+    write_alone(w, held, out.buf, out.pos - out.buf);
     held.wake_all();
   }
   out.pos = out.buf;

@@ -28,8 +28,8 @@ std::int64_t file_size(int fd, std::int64_t& at);
 // Moves fd's position to `at`.
 void seek(int fd, std::int64_t at);
 
-// The processors this process may run on; 1 where threads are not used (Windows, the fuzz
-// harness).
+// The processors this process may run on; 1 in the fuzz harness. (The Windows programs walk
+// with one thread: of these calls for threads, their system layer has only read_at.)
 int processors();
 
 // Starts a thread that runs body(arg); false where the system cannot start one.

@@ -243,28 +243,13 @@ bool is_console(int fd) {
   return GetConsoleMode(handle(fd), &mode) != 0;
 }
 
-// A pipe's buffer is set by its maker on Windows; larger writes help all the same.
-// Threads are not used on Windows: nothing reads a file at an offset.
+// The Windows programs walk with one thread (chunks.cpp), so no file is read at an offset and
+// the other calls for threads are not made here.
 std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t) {
   return read(fd, buf, n);
 }
 
-std::int64_t file_size(int, std::int64_t&) {
-  return -1;
-}
-
-void seek(int, std::int64_t) {}
-
-int processors() {
-  return 1;
-}
-
-bool start_thread(void (*)(void*), void*, std::uintptr_t&) {
-  return false;
-}
-
-void join_thread(std::uintptr_t) {}
-
+// A pipe's buffer is set by its maker on Windows; larger writes help all the same.
 bool widen_pipe(int fd, std::size_t) {
   return GetFileType(handle(fd)) == FILE_TYPE_PIPE;
 }

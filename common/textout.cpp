@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "messages.h"
-#include "text.h"
 #include "sys.h"
+#include "text.h"
 
 namespace textio {
 

@@ -169,10 +169,9 @@ Held start_held(const std::string& text) {
   Held h;
   h.file = testrun::scratch_dir() + "/in.csv";
   testrun::write_file(h.file, text);
-  const std::string& file = h.file;
   int out[2];
   EXPECT_EQ(pipe(out), 0);
-  const int in = open(file.c_str(), O_RDONLY);
+  const int in = open(h.file.c_str(), O_RDONLY);
   const int null = open("/dev/null", O_WRONLY);
   setenv("CSVFILTERS_THREADS", "2", 1);
   h.pid = testrun::spawn(testrun::program("flipfields"), {"1", "3"}, in, out[1], null);
@@ -239,11 +238,7 @@ TEST(Threads, ReaderThatGoesAwayEndsEveryWorker) {
   EXPECT_EQ(testrun::wait_status(h.pid), 128 + SIGPIPE);
 }
 
-}  // namespace
-
-namespace {
-
-// Runs the program with reads of standard input failing from byte `at` on (tests/eio_shim.c,
+// Runs the program with reads of standard input failing from byte `at` on (tests/eio_shim.cpp,
 // preloaded).
 testrun::Result run_failing(const Filter& f, const std::string& input, int threads,
                             std::int64_t at) {
