@@ -2,45 +2,20 @@
 // hold their output, and the output written in the file's order.
 #include "chunks.h"
 
-// The Windows programs walk with one thread: this walk is written with POSIX threads, which
-// their build does not use, and their system layer has no calls for threads.
-#ifdef _WIN32
-
-namespace textio {
-
-int walk_threads(const InStream&) {
-  return 1;
-}
-
-bool walk_chunks(InStream&, int, void (*)(InStream&, const void*), const void*) {
-  return false;
-}
-
-}  // namespace textio
-
-#else
-
-#include <pthread.h>
-
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
 
+#include "messages.h"
 #include "sys.h"
 #include "textout.h"
 
 namespace textio {
 
 namespace {
-
-// A slot holds a chunk's output until its turn comes. A chunk's lines written twice as long
-// (every line empty, CR LF for each LF) fit below kSlotBlock, so a worker seldom has to wait
-// for its chunk's turn before the chunk ends: only where its last line runs far past its
-// stretch.
-constexpr std::size_t kSlotBlock = 2 * kChunk;
-constexpr std::size_t kSlotBytes = kSlotBlock + kOutRoom + kCopySlack;
 
 // The slots for each worker: the chunks that the others may finish while one worker is put
 // to sleep by the system in the middle of the chunk whose turn it is. More gain a little on
@@ -54,6 +29,7 @@ struct Slot {
   char* bytes = nullptr;
   std::size_t size = 0;      // held bytes, once done
   std::int64_t chunk = -1;   // -1 while free
+  int worker = -1;           // the worker that walks it
   bool done = false;         // the chunk is walked
   bool last = false;         // no chunk after it is written: a Ctrl-Z, a failed read, the end
   bool quote_seen = false;   // a field began with a quote
@@ -61,20 +37,39 @@ struct Slot {
   std::int64_t read_to = 0;  // the stream's position when it stopped
 };
 
+// What a worker sleeps for; whoever makes it come true wakes that worker alone.
+enum class Awaits { nothing, slot, turn };
+
+struct Walk;
+
+struct Worker {
+  Walk* walk = nullptr;
+  InStream* in = nullptr;
+  int index = 0;
+  sys::Condition woken;
+  Awaits awaits = Awaits::nothing;
+  std::int64_t chunk = -1;  // the chunk it walks
+  bool walked = false;      // it walked a chunk with lines
+  bool ended = false;       // it stopped for good, and is not joined
+  std::uintptr_t thread = 0;
+};
+
 struct Walk {
   int fd = 0;
   std::int64_t from = 0;    // where the file is read from
+  std::int64_t chunk = 0;   // the stretch's size
   std::int64_t chunks = 0;  // the chunks of its size when the walk began
   bool index_commas = true;
   void (*walk)(InStream&, const void*) = nullptr;
   const void* args = nullptr;
 
-  // The system's lock and condition, not the C++ library's: those bring its thread-local
-  // storage, and with it the dynamic loader, into a program linked with it statically.
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  sys::Lock lock;
+  sys::Condition finished;  // the thread that started the workers waits for them on it
   Slot slots[kMostThreads * kSlotsEach];
   int slot_count = 0;
+  Worker workers[kMostThreads];
+  int worker_count = 0;
+  int running = 0;            // workers that have neither returned nor ended
   std::int64_t next = 0;      // the next chunk to hand out
   std::int64_t head = 0;      // the next chunk to write
   std::int64_t stop = kNone;  // the last chunk to write, once known
@@ -86,56 +81,27 @@ struct Walk {
   std::int64_t read_to = 0;
 };
 
-// Holds the walk's lock while it lives; waits on its condition.
-class Held {
- public:
-  explicit Held(Walk& w) : w_(w) { lock(); }
-  ~Held() {
-    if (locked_) unlock();
-  }
-  void lock() {
-    pthread_mutex_lock(&w_.lock);
-    locked_ = true;
-  }
-  void unlock() {
-    locked_ = false;
-    pthread_mutex_unlock(&w_.lock);
-  }
-  // Waits, the lock held, until ready() is true.
-  template <class Ready>
-  void wait(Ready ready) {
-    while (!ready()) pthread_cond_wait(&w_.changed, &w_.lock);
-  }
-  void wake_all() { pthread_cond_broadcast(&w_.changed); }
+thread_local Worker* current = nullptr;
 
- private:
-  Walk& w_;
-  bool locked_ = false;
-};
-
-Walk* walk_now = nullptr;
-thread_local std::int64_t my_chunk = -1;
-
-// The first byte in [at, limit) that starts a line: `from`, or the byte after an LF; kNone
-// where none does (no LF comes before `limit` or before the data ends); -1 where a read
-// fails. A chunk looks for its start only in its own stretch, so that a line longer than
-// many stretches is read through once, by the chunk where it starts, and not by each of them.
-std::int64_t line_start(int fd, std::int64_t from, std::int64_t at, std::int64_t limit) {
-  if (at <= from) return from;
-  // A little first, as most lines are short; then more at a time.
-  char buf[16 * 1024];
-  at--;
-  for (std::size_t want = 512; at + 1 < limit; want = sizeof buf) {
-    const std::ptrdiff_t n = sys::read_at(fd, buf, want, at);
-    if (n < 0) return -1;
-    if (n == 0) return kNone;
-    if (const void* lf = std::memchr(buf, '\n', n)) {
-      const std::int64_t start = at + (static_cast<const char*>(lf) - buf) + 1;
-      return start < limit ? start : kNone;
-    }
-    at += n;
+// Sleeps, the walk's lock held, until ready() is true; `what` says who is to wake it.
+template <class Ready>
+void await(Worker& me, Awaits what, Ready ready) {
+  while (!ready()) {
+    me.awaits = what;
+    sys::wait(me.woken, me.walk->lock);
   }
-  return kNone;
+  me.awaits = Awaits::nothing;
+}
+
+void wake(Worker& worker, Awaits what) {
+  if (worker.awaits == what) sys::wake(worker.woken);
+}
+
+// Wakes one worker that waits for a free slot.
+void wake_one_for_slot(Walk& w) {
+  for (Worker& worker : std::span(w.workers, w.worker_count)) {
+    if (worker.awaits == Awaits::slot) return sys::wake(worker.woken);
+  }
 }
 
 Slot* slot_of(Walk& w, std::int64_t chunk) {
@@ -145,23 +111,42 @@ Slot* slot_of(Walk& w, std::int64_t chunk) {
   return nullptr;
 }
 
+// Waits until the chunk's turn to be written comes (the chunks before it are written and
+// nobody writes); false where it never comes, the output ending before it.
+bool await_turn(Worker& me, std::int64_t chunk) {
+  Walk& w = *me.walk;
+  await(me, Awaits::turn, [&] { return chunk > w.stop || (w.head == chunk && !w.writing); });
+  return chunk <= w.stop;
+}
+
+// The output ends with the chunk: the workers that wait for a slot, or for a turn that will
+// not come, are woken to see it.
+void stop_at(Walk& w, std::int64_t chunk) {
+  if (chunk >= w.stop) return;
+  w.stop = chunk;
+  for (Worker& worker : std::span(w.workers, w.worker_count)) {
+    if (worker.awaits == Awaits::slot || (worker.awaits == Awaits::turn && worker.chunk > chunk))
+      sys::wake(worker.woken);
+  }
+}
+
 // Writes n bytes at p to standard output, the lock let go meanwhile and the walk marked as
 // writing, so that no other thread writes. Called with the lock held, its turn come.
-void write_alone(Walk& w, Held& held, const char* p, std::size_t n) {
+void write_alone(Walk& w, const char* p, std::size_t n) {
   w.writing = true;
-  held.unlock();
+  sys::unlock(w.lock);
   write_out(p, n);
-  held.lock();
+  sys::lock(w.lock);
   w.writing = false;
 }
 
 // Writes the chunks whose turn has come and that are walked, in order, as long as no other
 // thread writes; frees their slots. Called with the lock held.
-void write_ready(Walk& w, Held& held) {
+void write_ready(Walk& w) {
   while (!w.writing && w.head <= w.stop) {
     Slot* s = slot_of(w, w.head);
     if (s == nullptr || !s->done) return;
-    write_alone(w, held, s->bytes, s->size);
+    write_alone(w, s->bytes, s->size);
     w.quote_seen |= s->quote_seen;
     if (s->last) {
       w.error = s->error;
@@ -169,108 +154,179 @@ void write_ready(Walk& w, Held& held) {
     }
     s->chunk = -1;
     w.head++;
-    held.wake_all();
+    wake_one_for_slot(w);
+    if (const Slot* turn = slot_of(w, w.head); turn != nullptr)
+      wake(w.workers[turn->worker], Awaits::turn);
   }
 }
 
 // A worker's slot is full in the middle of its chunk: once the chunk's turn comes, what it
-// holds leaves at once; a chunk after the last to be written is dropped.
-void hand_on(OutStream& out) {
-  Walk& w = *walk_now;
-  Held held(w);
-  held.wait([&] { return my_chunk > w.stop || (w.head == my_chunk && !w.writing); });
-  if (my_chunk <= w.stop) {
-    write_alone(w, held, out.buf, out.pos - out.buf);
-    held.wake_all();
-  }
+// holds leaves at once; a chunk after the last to be written is dropped. Tells whether the
+// output was kept.
+bool hand_on_held(OutStream& out) {
+  Worker& me = *current;
+  Walk& w = *me.walk;
+  sys::lock(w.lock);
+  const bool kept = await_turn(me, me.chunk);
+  if (kept) write_alone(w, out.buf, out.pos - out.buf);
+  sys::unlock(w.lock);
   out.pos = out.buf;
+  return kept;
+}
+
+void hand_on(OutStream& out) {
+  hand_on_held(out);
+}
+
+// A fatal error in a worker's chunk: it ends the program once the chunk's turn comes, after
+// the output before it, as it would with one thread; in a chunk whose output is never
+// written, one thread never meets it, and the worker stops for good.
+void before_end(OutStream& out) {
+  if (hand_on_held(out)) return;
+  Worker& me = *current;
+  Walk& w = *me.walk;
+  sys::lock(w.lock);
+  me.ended = true;
+  if (--w.running == 0) sys::wake(w.finished);
+  sys::unlock(w.lock);
+  sys::end_thread();
+}
+
+// The first byte in [at, limit) that starts a line: `from`, or the byte after an LF; kNone
+// where none does, with `ended` set where the data ends before `limit`; -1 where a read
+// fails. A chunk looks for its start only in its own stretch, so that a line longer than
+// many stretches is read through once, by the chunk where it starts, and not by each of them.
+std::int64_t line_start(int fd, std::int64_t from, std::int64_t at, std::int64_t limit,
+                        bool& ended) {
+  ended = false;
+  if (at <= from) return from;
+  // A little first, as most lines are short; then more at a time.
+  char buf[16 * 1024];
+  at--;
+  for (std::size_t want = 512; at + 1 < limit; want = sizeof buf) {
+    const std::ptrdiff_t n = sys::read_at(fd, buf, want, at);
+    if (n < 0) return -1;
+    if (n == 0) {
+      ended = true;
+      return kNone;
+    }
+    if (const void* lf = std::memchr(buf, '\n', n)) {
+      const std::int64_t start = at + (static_cast<const char*>(lf) - buf) + 1;
+      return start < limit ? start : kNone;
+    }
+    at += n;
+  }
+  return kNone;
 }
 
 // Walks one chunk's lines into the slot.
-void walk_chunk(Walk& w, InStream& in, std::int64_t chunk, Slot& slot) {
+void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
+  Walk& w = *me.walk;
   OutStream& out = std_out;
   out.buf = out.pos = slot.bytes;
-  out.full = out.buf + kSlotBlock;
+  out.full = out.buf + 2 * w.chunk;
   out.end = out.full + kOutRoom + kCopySlack;
   // The last chunk takes whatever comes after the stretches, the file having grown.
   const bool last = chunk + 1 == w.chunks;
-  const std::int64_t stretch_end = w.from + (chunk + 1) * kChunk;
-  const std::int64_t start =
-      line_start(w.fd, w.from, w.from + chunk * kChunk, last ? kNone : stretch_end);
-  // Only a chunk with a line that starts in its stretch looks for its end: the lines after
-  // a long one are found once.
-  std::int64_t end =
-      last || start < 0 || start == kNone ? kNone : line_start(w.fd, w.from, stretch_end, kNone);
-  // Where the end cannot be found, the chunk reads on to the end of the data, as one thread
-  // would, and is the last; a chunk in which no line starts is empty.
-  if (end < 0) end = kNone;
-  slot.last = last || (start != kNone && end == kNone);
+  const std::int64_t stretch = w.from + chunk * w.chunk;
+  const std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
+  bool ended = false;
+  const std::int64_t start = line_start(w.fd, w.from, stretch, stretch_end, ended);
+  slot.last = last || ended;
   slot.error = 0;
   slot.quote_seen = false;
-  slot.read_to = w.from + chunk * kChunk;
+  slot.read_to = stretch;
   if (start < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
     slot.last = true;
-  } else if (start < end) {
-    open_range(in, w.fd, start, end);
+  } else if (start != kNone) {
+    InStream& in = *me.in;
+    open_range(in, w.fd, start, stretch_end);
     in.index_commas = w.index_commas;
     w.walk(in, w.args);
+    me.walked = true;
     slot.error = in.error;
-    slot.last |= in.ctrl_z || in.error != 0;
+    // Where the data ended before the chunk did (the file was cut short), nothing follows.
+    slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
     slot.quote_seen = in.field_quote_seen;
     slot.read_to = in.at;
   }
 }
 
-// A worker and its stream.
-struct Worker {
-  Walk* walk = nullptr;
-  InStream* in = nullptr;
-};
-
 // A worker: takes the next chunk while there is a free slot for it, walks it, and writes
 // what is ready.
 void work(void* worker) {
-  Walk& w = *static_cast<Worker*>(worker)->walk;
-  InStream& in = *static_cast<Worker*>(worker)->in;
+  Worker& me = *static_cast<Worker*>(worker);
+  Walk& w = *me.walk;
+  current = &me;
   OutStream& out = std_out;
   out.ready = true;
   out.console = false;
   out.hand_on = hand_on;
-  Held held(w);
+  out.before_end = before_end;
+  sys::lock(w.lock);
   for (;;) {
     Slot* slot = nullptr;
-    held.wait([&] {
+    await(me, Awaits::slot, [&] {
       if (w.next >= w.chunks || w.next > w.stop) return true;
       slot = slot_of(w, -1);
       return slot != nullptr;
     });
     if (slot == nullptr) break;
-    my_chunk = w.next++;
-    slot->chunk = my_chunk;
+    const std::int64_t chunk = me.chunk = w.next++;
+    slot->chunk = chunk;
+    slot->worker = me.index;
     slot->done = false;
-    held.unlock();
-    walk_chunk(w, in, my_chunk, *slot);
-    held.lock();
+    // The last chunk reads the file's end when its turn comes, as one thread would then.
+    if (chunk + 1 == w.chunks && !await_turn(me, chunk)) {
+      slot->chunk = -1;
+      continue;
+    }
+    sys::unlock(w.lock);
+    walk_chunk(me, chunk, *slot);
+    sys::lock(w.lock);
     slot->size = out.pos - out.buf;
     slot->done = true;
-    if (slot->last) w.stop = std::min(w.stop, my_chunk);
-    write_ready(w, held);
-    held.wake_all();
+    if (slot->last) stop_at(w, chunk);
+    write_ready(w);
   }
+  // The workers that wait for a slot see that none is needed any more.
+  for (Worker& other : std::span(w.workers, w.worker_count)) wake(other, Awaits::slot);
+  if (--w.running == 0) sys::wake(w.finished);
+  sys::unlock(w.lock);
 }
 
-// The number that CSVFILTERS_THREADS gives, or 0 where it gives none.
-int threads_asked() {
-  const char* text = std::getenv("CSVFILTERS_THREADS");
+// The number in the environment variable, or 0 where it gives none; at most `most`.
+std::int64_t number_from(const char* name, std::int64_t most) {
+  const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return 0;
-  int n = 0;
+  std::int64_t n = 0;
   for (const char* p = text; *p != '\0'; p++) {
     if (*p < '0' || *p > '9') return 0;
-    n = std::min(n * 10 + (*p - '0'), kMostThreads);
+    n = std::min(n * 10 + (*p - '0'), most);
   }
   return n;
+}
+
+// The stretch's size: kChunk, or what CSVFILTERS_CHUNK sets.
+std::int64_t chunk_size() {
+  const std::int64_t asked = number_from("CSVFILTERS_CHUNK", kChunk);
+  return asked > 0 ? std::max(asked, kLeastChunk) : kChunk;
+}
+
+// Notes how many workers walked lines, where CSVFILTERS_SHOW_WORKERS asks for it.
+void show_workers(const Walk& w) {
+  const char* show = std::getenv("CSVFILTERS_SHOW_WORKERS");
+  if (show == nullptr || *show == '\0') return;
+  int walked = 0;
+  for (const Worker& worker : std::span(w.workers, w.worker_count)) walked += worker.walked;
+  char a[16], b[16];
+  const char* a_end = std::to_chars(a, a + sizeof a, walked).ptr;
+  const char* b_end = std::to_chars(b, b + sizeof b, w.worker_count).ptr;
+  flush_out();
+  csv::write_message({"threads: ", {a, static_cast<std::size_t>(a_end - a)}, " of ",
+                      {b, static_cast<std::size_t>(b_end - b)}, " walked lines"});
 }
 
 }  // namespace
@@ -279,60 +335,83 @@ int walk_threads(const InStream& in) {
   if (&in != &std_in || in.quoted) return 1;
   std::int64_t at = 0;
   const std::int64_t size = sys::file_size(in.fd, at);
-  if (size < 0 || size - at < kThreadedFrom) return 1;
-  const int asked = threads_asked();
-  return std::min(asked > 0 ? asked : sys::processors(), kMostThreads);
+  if (size < 0 || size - at < kThreadedFromChunks * chunk_size()) return 1;
+  const std::int64_t asked = number_from("CSVFILTERS_THREADS", kMostThreads);
+  return static_cast<int>(asked > 0 ? asked : std::min(sys::processors(), kMostThreads));
 }
 
 bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*),
                  const void* args) {
-  Walk w;
+  // Its conditions and slots take a few KiB: from malloc, as the C++ library's operator new
+  // would bring its exceptions' thread-local storage along.
+  void* const room = std::malloc(sizeof(Walk));
+  if (room == nullptr) return false;
+  Walk& w = *new (room) Walk;
   w.fd = in.fd;
+  w.chunk = chunk_size();
   const std::int64_t size = sys::file_size(in.fd, w.from);
-  w.chunks = (size - w.from + kChunk - 1) / kChunk;
+  w.chunks = (size - w.from + w.chunk - 1) / w.chunk;
   w.index_commas = in.index_commas;
   w.walk = walk;
   w.args = args;
-  // The memory, from malloc (the C++ library's operator new would bring its exceptions'
-  // thread-local storage along) and untouched until written: a slot takes what its chunk's
-  // output takes, a stream what its blocks take.
+  sys::init(w.lock);
+  sys::init(w.finished);
+  // A slot takes what its chunk's output takes, a stream what its blocks take: the memory is
+  // untouched until written. A chunk's lines written twice as long (every line empty, CR LF
+  // for each LF) fit below 2 chunks, so a worker seldom has to wait for its chunk's turn
+  // before the chunk ends: only where its last line runs far past its stretch.
+  const std::size_t slot_bytes = 2 * w.chunk + kOutRoom + kCopySlack;
   bool ready = size >= 0;
   threads = std::min(threads, kMostThreads);
   w.slot_count = threads * kSlotsEach;
   for (Slot& s : std::span(w.slots, w.slot_count)) {
-    s.bytes = static_cast<char*>(std::malloc(kSlotBytes));
+    s.bytes = static_cast<char*>(std::malloc(slot_bytes));
     ready &= s.bytes != nullptr;
   }
-  Worker workers[kMostThreads];
-  for (Worker& worker : std::span(workers, threads)) {
+  w.worker_count = threads;
+  for (int i = 0; i < threads; i++) {
+    Worker& worker = w.workers[i];
     worker.walk = &w;
-    void* const room = std::malloc(sizeof(InStream));
-    worker.in = room != nullptr ? new (room) InStream : nullptr;
+    worker.index = i;
+    sys::init(worker.woken);
+    void* const stream = std::malloc(sizeof(InStream));
+    worker.in = stream != nullptr ? new (stream) InStream : nullptr;
     ready &= worker.in != nullptr;
   }
+  // This thread only waits: a worker that meets a fatal error in a chunk that is never
+  // written stops where it stands, which this thread, with the program's end to come, cannot.
+  int started = 0;
   if (ready) {
     sys::widen_pipe(1, kPipeSize);
-    walk_now = &w;
-    // This thread is a worker too, its standard output put back afterwards.
-    const OutStream mine = std_out;
-    std::uintptr_t started[kMostThreads];
-    int n = 0;
-    while (n + 1 < threads && sys::start_thread(work, &workers[n + 1], started[n])) n++;
-    work(&workers[0]);
-    for (std::uintptr_t t : std::span(started, n)) sys::join_thread(t);
-    std_out = mine;
-    walk_now = nullptr;
+    sys::lock(w.lock);
+    w.running = threads;
+    while (started < threads &&
+           sys::start_thread(work, &w.workers[started], w.workers[started].thread))
+      started++;
+    w.running -= threads - started;
+    while (w.running > 0) sys::wait(w.finished, w.lock);
+    sys::unlock(w.lock);
+    for (const Worker& worker : std::span(w.workers, started)) {
+      if (!worker.ended) sys::join_thread(worker.thread);
+    }
+  }
+  if (started > 0) {
     in.error = w.error;
     in.field_quote_seen = w.quote_seen;
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
+    show_workers(w);
   }
-  for (Slot& s : std::span(w.slots, w.slot_count)) std::free(s.bytes);
-  // A stream holds nothing to release: its memory goes back as it is.
-  for (Worker& worker : std::span(workers, threads)) std::free(worker.in);
-  return ready;
+  // The memory of a worker that stopped for good stays: it may still look at it.
+  bool any_ended = false;
+  for (const Worker& worker : std::span(w.workers, started)) any_ended |= worker.ended;
+  if (!any_ended) {
+    for (Slot& s : std::span(w.slots, w.slot_count)) std::free(s.bytes);
+    // A stream holds nothing to release: its memory goes back as it is.
+    for (Worker& worker : std::span(w.workers, threads)) std::free(worker.in);
+    std::free(room);
+  }
+  return started > 0;
 }
 
 }  // namespace textio
-
-#endif

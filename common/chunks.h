@@ -3,12 +3,15 @@
 // walks standard input; what each writes is held in a slot of its own and leaves in the
 // file's order, so the output is byte for byte that of one thread.
 //
-// A chunk is the lines that start in its stretch of kChunk bytes: it begins after the first
-// LF at or after its stretch's first byte (a line longer than a stretch belongs to the chunk
-// where it starts, and the chunks it covers are empty) and ends after the LF that ends the
-// last such line. The text rules need nothing from the chunk before: a CR, a NUL and the end
-// of a line's text stay inside the line, and a Ctrl-Z, which ends the data, ends the output
-// with its chunk (the chunks after it are never written).
+// A chunk is the lines that start in its stretch of the file: it begins after the first LF
+// at or after its stretch's first byte and ends with the LF that ends the last line starting
+// in the stretch, past the stretch's end where that line crosses it (a line longer than a
+// stretch belongs to the chunk where it starts, and the chunks it covers are empty). The
+// text rules need nothing from the chunk before: a CR, a NUL and the end of a line's text
+// stay inside the line, and a Ctrl-Z, which ends the data, ends the output with its chunk
+// (the chunks after it are never written), as does the data's end, a failed read or a fatal
+// error met in a chunk. The last chunk is walked once every chunk before it is written, so
+// that it reads the file to its end as one thread would, however much it grew.
 //
 //   file   |-------- stretch 0 --------|-------- stretch 1 --------|-- stretch 2 ...
 //   lines  |aaaa\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\ncc\ndd\nee\nfffffffffff\ngg ...
@@ -21,12 +24,16 @@
 
 namespace textio {
 
-// The stretch of the file that a worker takes at once.
+// The stretch of the file that a worker takes at once. CSVFILTERS_CHUNK=BYTES sets another
+// (at least kLeastChunk), and with it the size from which threads walk, so that tests can
+// cross many chunks with small inputs.
 inline constexpr std::int64_t kChunk = 256 * 1024;
+inline constexpr std::int64_t kLeastChunk = 1024;
 
-// The size from which a file is walked by threads: below it, starting them costs more than
-// they save.
-inline constexpr std::int64_t kThreadedFrom = 16 * 1024 * 1024;
+// The size from which a file is walked by threads, in stretches: below it, starting them costs
+// more than they save.
+inline constexpr std::int64_t kThreadedFromChunks = 64;
+inline constexpr std::int64_t kThreadedFrom = kThreadedFromChunks * kChunk;
 
 // The most workers of a walk.
 inline constexpr int kMostThreads = 64;
@@ -41,7 +48,9 @@ int walk_threads(const InStream& in);
 // stream of each chunk, writing through standard output. Then leaves in `in` what a walk of
 // one thread would have: its end, a failed read's error, a field that began with a quote,
 // and the descriptor's position after what was read. False, with nothing read or written,
-// where the memory for the workers cannot be had: one thread then walks it.
+// where the memory for the workers cannot be had or no thread starts: one thread then walks
+// it. Where CSVFILTERS_SHOW_WORKERS is set, a note on standard error says how many workers
+// walked a chunk with lines: "NAME: threads: W of T walked lines".
 bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*), const void* args);
 
 }  // namespace textio

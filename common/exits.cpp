@@ -135,7 +135,7 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
 }
 
 void fail(std::initializer_list<std::string_view> message) {
-  textio::flush_out();
+  textio::flush_before_end();
   write_message(message);
   sys::exit(-1);
 }

@@ -23,7 +23,9 @@
 // A line longer than the buffer (128 KiB) comes in parts, and every filter takes it the same
 // way: the walk hands each part to F::part, in order, and then calls F::end_long; it writes
 // the line end itself. What the filter needs from part to part it keeps in a F::Long, which
-// the walk value-initializes once and which end_long must leave ready for the next long line:
+// the walk value-initializes once a thread and which end_long must leave ready for the next
+// long line (a worker of a threaded walk walks many chunks with one, so that the memory it
+// holds is kept once a thread, not once a chunk):
 //
 //   struct F::Long;
 //
@@ -60,6 +62,10 @@ static_assert(kPad >= kCopySlack, "a wild copy out of a block reads no further t
 inline Block block_of(const InStream& s) {
   return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end, s.inner};
 }
+
+// The calling thread's Long of a filter.
+template <class Filter>
+inline thread_local typename Filter::Long long_line{};
 
 template <class Filter>
 struct LineWalk {
@@ -108,7 +114,7 @@ struct LineWalk {
   template <class Kernels>
   [[gnu::always_inline]] static void run(InStream& in, const Args& given) {
     const Args args = given;
-    typename Filter::Long held{};
+    typename Filter::Long& held = long_line<Filter>;
     bool in_long = false;     // the block before ended in a part of a line
     bool text_ended = false;  // a NUL has ended the text of that line
     while (next_block(in)) {
@@ -133,6 +139,8 @@ struct LineWalk {
         in_long = true;
       }
     }
+    // A failed read cut the long line off: the next walk starts afresh.
+    if (in_long) held = typename Filter::Long{};
   }
 };
 

@@ -28,15 +28,38 @@ std::int64_t file_size(int fd, std::int64_t& at);
 // Moves fd's position to `at`.
 void seek(int fd, std::int64_t at);
 
-// The processors this process may run on; 1 in the fuzz harness. (The Windows programs walk
-// with one thread: of these calls for threads, their system layer has only read_at.)
+// The processors this process may run on; 1 in the fuzz harness.
 int processors();
+
+// A lock, and a condition that threads wait on under one, of the system's own kind: the C++
+// library's bring its exceptions' thread-local storage, and with it the dynamic loader, into
+// a program linked statically. Each is readied once by its init call before use; neither holds
+// anything to release once no thread uses it.
+struct Lock {
+  alignas(16) unsigned char state[64];
+};
+struct Condition {
+  alignas(16) unsigned char state[64];
+};
+void init(Lock& lock);
+void init(Condition& condition);
+void lock(Lock& lock);
+void unlock(Lock& lock);
+// Lets go of the lock, which the caller holds, until the condition is woken (or, now and then,
+// for no reason: callers wait in a loop), and takes it again.
+void wait(Condition& condition, Lock& lock);
+// Wakes the threads that wait on the condition.
+void wake(Condition& condition);
 
 // Starts a thread that runs body(arg); false where the system cannot start one.
 bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread);
 
 // Waits for a thread from start_thread to end.
 void join_thread(std::uintptr_t thread);
+
+// Stops the calling thread, one from start_thread, for good, where it stands: it is never
+// joined, and what it holds stays held until the process ends.
+[[noreturn]] void end_thread();
 
 // The program's arguments in the form that open_read takes: on Windows, read from the wide
 // command line and converted to UTF-8, so that a name in any script opens; elsewhere argv as
@@ -67,7 +90,7 @@ bool is_console(int fd);
 // is lost where it refuses): a reader that wakes then finds more to take at once.
 bool widen_pipe(int fd, std::size_t bytes);
 
-// The error code of the last failed call above.
+// The error code of the last failed call above in the calling thread.
 int last_error();
 
 // Tells whether an error code means the reader of a pipe has gone.

@@ -55,6 +55,46 @@ int processors() {
   return CPU_COUNT(&set);
 }
 
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock) && alignof(pthread_mutex_t) <= alignof(Lock));
+static_assert(sizeof(pthread_cond_t) <= sizeof(Condition) &&
+              alignof(pthread_cond_t) <= alignof(Condition));
+
+namespace {
+
+pthread_mutex_t* mutex_of(Lock& lock) {
+  return reinterpret_cast<pthread_mutex_t*>(lock.state);
+}
+
+pthread_cond_t* cond_of(Condition& condition) {
+  return reinterpret_cast<pthread_cond_t*>(condition.state);
+}
+
+}  // namespace
+
+void init(Lock& lock) {
+  pthread_mutex_init(mutex_of(lock), nullptr);
+}
+
+void init(Condition& condition) {
+  pthread_cond_init(cond_of(condition), nullptr);
+}
+
+void lock(Lock& lock) {
+  pthread_mutex_lock(mutex_of(lock));
+}
+
+void unlock(Lock& lock) {
+  pthread_mutex_unlock(mutex_of(lock));
+}
+
+void wait(Condition& condition, Lock& lock) {
+  pthread_cond_wait(cond_of(condition), mutex_of(lock));
+}
+
+void wake(Condition& condition) {
+  pthread_cond_broadcast(cond_of(condition));
+}
+
 bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
   // From malloc: the C++ library's operator new would bring its exceptions along.
   struct Start {
@@ -81,6 +121,12 @@ bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
 
 void join_thread(std::uintptr_t thread) {
   pthread_join(static_cast<pthread_t>(thread), nullptr);
+}
+
+void end_thread() {
+  // pthread_exit would unwind the thread's stack through the C++ runtime, which a program
+  // linked statically cannot load: the thread sleeps instead, until the process ends.
+  for (;;) pause();
 }
 
 char** arguments(int&, char** argv) {

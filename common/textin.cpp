@@ -26,6 +26,7 @@ void reset(InStream& s, int fd) {
   s.drained = s.eof = s.continues_line = s.rare_seen = s.paused = s.ctrl_z = false;
   s.at = -1;
   s.until = INT64_MAX;
+  s.range_done = false;
   s.quoted = s.quotes_seen = s.quotes_apart = s.field_quote_seen = s.in_run = false;
   s.lines_before = s.open_line = s.unclosed_line = 0;
   s.error = 0;
@@ -227,11 +228,24 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
     s.paused = got > 0 && static_cast<std::size_t>(got) < n;
     return got;
   }
-  n = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(n), s.until - s.at));
-  if (n == 0) return 0;
+  if (s.range_done) return 0;
+  if (s.at < s.until)
+    n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(n), s.until - s.at));
   const std::ptrdiff_t got = sys::read_at(s.fd, p, n, s.at);
-  if (got > 0) s.at += got;
+  if (got <= 0) return got;
+  const std::int64_t was = s.at;
+  s.at += got;
+  // Once the range's last byte is read, its last line ends at the first LF from that byte on.
+  if (s.at >= s.until) {
+    const std::int64_t from = std::max(was, s.until - 1);
+    if (const void* lf = std::memchr(p + (from - was), '\n', s.at - from)) {
+      const std::ptrdiff_t kept = static_cast<const char*>(lf) + 1 - p;
+      s.at = was + kept;
+      s.range_done = true;
+      return kept;
+    }
+  }
   return got;
 }
 

@@ -40,7 +40,8 @@ struct InStream {
   bool ctrl_z = false;             // a Ctrl-Z ended the data
   std::int64_t at = -1;            // where set, the stream reads its file from this byte on (and
                                    // moves it), leaving the descriptor's position alone
-  std::int64_t until = INT64_MAX;  // and reads no byte from here on
+  std::int64_t until = INT64_MAX;  // and ends after the line that holds the byte before this
+  bool range_done = false;         // the range has ended so: its data did not end before it
   bool eof = false;                // sticky: no further block
   int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
   bool index_commas = true;  // the block's commas are wanted
@@ -98,8 +99,10 @@ int read_char(InStream& s);
 // a directory, or when all streams are in use, with the reason in words in `why`.
 InStream* open_in(const char* path, std::string_view& why);
 
-// Readies a stream to read the bytes [at, until) of the file fd, as a worker of a threaded
-// walk reads its part of standard input.
+// Readies a stream to read the lines of the file fd that start in [at, until), `at` being
+// the start of a line, as a worker of a threaded walk reads its chunk of standard input: the
+// last of them is read to its LF, past `until` where it crosses it, and range_done is then
+// set (it stays false where the data ends first).
 void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
 
 // Closes a stream from open_in and frees its place.

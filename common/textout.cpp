@@ -59,6 +59,12 @@ void flush_out() {
   write_out(s.buf, n);
 }
 
+void flush_before_end() {
+  OutStream& s = std_out;
+  if (s.before_end != nullptr) return s.before_end(s);
+  flush_out();
+}
+
 char* out_room_slow(std::size_t n) {
   OutStream& s = std_out;
   if (!s.ready) set_up(s);
@@ -138,6 +144,7 @@ std::string_view shown_name(const char* name) {
 void reset_out() {
   std_out.buf = std_out.pos = std_out.end = std_out.full = nullptr;
   std_out.hand_on = nullptr;
+  std_out.before_end = nullptr;
   std_out.ready = std_out.console = false;
 }
 

@@ -35,6 +35,10 @@ struct OutStream {
   // Where set (a worker of a threaded walk), takes the held bytes [buf, pos) in place of a
   // write to standard output, and leaves pos at buf.
   void (*hand_on)(OutStream&) = nullptr;
+  // Where set, takes the held bytes as hand_on does before the program ends with a fatal error
+  // met in a worker's chunk; where that chunk's output is never written (a chunk before it
+  // ended the data, so one thread would never have met the error), it stops the thread instead.
+  void (*before_end)(OutStream&) = nullptr;
 };
 
 // The room of the main thread's buffer: pages past what is used are never touched.
@@ -61,6 +65,10 @@ inline char* out_room(std::size_t n) {
 // "NAME: cannot write output: REASON" (nothing where the reader of a pipe has gone) and
 // status -1.
 void flush_out();
+
+// Writes all output held before the program ends with a fatal error: as flush_out, but in a
+// worker of a threaded walk, as OutStream::before_end says.
+void flush_before_end();
 
 // Writes n bytes straight to standard output, past anything held; a failure ends the program
 // as in flush_out.

@@ -332,6 +332,18 @@ bool start_thread(void (*)(void*), void*, std::uintptr_t&) {
 
 void join_thread(std::uintptr_t) {}
 
+// With one thread nothing waits.
+void init(Lock&) {}
+void init(Condition&) {}
+void lock(Lock&) {}
+void unlock(Lock&) {}
+void wait(Condition&, Lock&) {}
+void wake(Condition&) {}
+
+void end_thread() {
+  memsys::misuse("a thread ended in a harness of one thread", -1);
+}
+
 bool widen_pipe(int, std::size_t) {
   return false;
 }
