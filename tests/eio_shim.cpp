@@ -1,6 +1,8 @@
 // Preloaded into a program by the tests: reads of standard input fail with EIO from byte
 // CSV_EIO_AT on, as a disk that cannot read a sector does. A read that reaches that byte
-// gives what comes before it, the next one fails; so do pread calls at or past it.
+// gives what comes before it, the next one fails; so do pread calls at or past it. And a read
+// that asks for any byte from CSV_TRIP_AT on ends the process with SIGABRT: a program that
+// reads further than it should is caught.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,14 +12,16 @@
 
 namespace {
 
-long long failing_from() {
-  const char* at = std::getenv("CSV_EIO_AT");
+long long byte_of(const char* name) {
+  const char* at = std::getenv(name);
   return at != nullptr ? std::atoll(at) : -1;
 }
 
 // The bytes of a read of n at `at` that may be given: -1 where it must fail.
 ssize_t allowed(int fd, size_t n, long long at) {
-  const long long from = failing_from();
+  const long long trip = byte_of("CSV_TRIP_AT");
+  if (fd == 0 && trip >= 0 && at + static_cast<long long>(n) > trip) std::abort();
+  const long long from = byte_of("CSV_EIO_AT");
   if (fd != 0 || from < 0 || at + static_cast<long long>(n) <= from) return n;
   if (at >= from) {
     errno = EIO;

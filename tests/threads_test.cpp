@@ -17,17 +17,31 @@
 
 namespace {
 
-using textio::kChunk;
+// The stretch of the file that a worker takes, as the tests set it: small, so that small
+// inputs cross many stretches and are walked by threads.
+constexpr std::size_t kChunk = 8192;
+static_assert(kChunk >= textio::kLeastChunk);
+constexpr std::size_t kThreadedFrom = textio::kThreadedFromChunks * kChunk;
+constexpr std::size_t kLarge = kThreadedFrom + 3 * kChunk / 2;
 
-constexpr std::size_t kLarge = textio::kThreadedFrom + 3 * kChunk / 2;
+// The environment of a run with `threads` threads, while it lives.
+class ThreadsSet {
+ public:
+  explicit ThreadsSet(int threads, std::size_t chunk = kChunk) {
+    setenv("CSVFILTERS_THREADS", std::to_string(threads).c_str(), 1);
+    setenv("CSVFILTERS_CHUNK", std::to_string(chunk).c_str(), 1);
+  }
+  ~ThreadsSet() {
+    unsetenv("CSVFILTERS_THREADS");
+    unsetenv("CSVFILTERS_CHUNK");
+  }
+};
 
-// Runs the program with CSVFILTERS_THREADS set to `threads`.
+// Runs the program with `threads` threads.
 testrun::Result run_threads(const std::string& name, const std::vector<std::string>& args,
                             const std::string& input, int threads) {
-  setenv("CSVFILTERS_THREADS", std::to_string(threads).c_str(), 1);
-  testrun::Result r = testrun::run(testrun::program(name), args, input);
-  unsetenv("CSVFILTERS_THREADS");
-  return r;
+  const ThreadsSet set(threads);
+  return testrun::run(testrun::program(name), args, input);
 }
 
 struct Filter {
@@ -44,10 +58,10 @@ const Filter kFilters[] = {
 // programs many times slower, one of them.
 std::vector<int> thread_counts() {
   if (!testrun::launcher().empty()) return {3};
-  return {2, 3, 8};
+  return {2, 3, 8, 16};
 }
 
-// Each filter with 2, 3 and 8 threads gives what it gives with one.
+// Each filter with 2, 3, 8 and 16 threads gives what it gives with one.
 void expect_as_one_thread(const std::string& input) {
   for (const Filter& f : kFilters) {
     SCOPED_TRACE(f.name + " " + f.args[0]);
@@ -81,7 +95,6 @@ void fill_to(std::string& s, std::size_t size) {
 }
 
 TEST(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
   std::string s;
   // An LF as the last byte before a stretch's edge, and as its first.
   fill_to(s, kChunk);
@@ -96,17 +109,19 @@ TEST(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
   fill_to(s, 5 * kChunk - 3);
   s += "p,q";
   s += std::string(1, '\0') + "r,s\n" + std::string(1, '\0') + ",t\n";
-  // A line that starts just before an edge and covers two stretches whole (longer than the
+  // A line that starts just before an edge and covers many stretches whole (longer than the
   // input buffer, too), then one that starts at an edge and ends in the middle of the next.
   fill_to(s, 6 * kChunk - 2);
   s += "a,";
-  for (int i = 0; s.size() < 9 * kChunk + 100; i++) s += "field" + std::to_string(i) + ",";
+  for (int i = 0; s.size() < 6 * kChunk + 2 * textio::kBuffer + 100; i++)
+    s += "field" + std::to_string(i) + ",";
   s += "\n";
-  fill_to(s, 10 * kChunk);
+  const std::size_t after = (s.size() / kChunk + 1) * kChunk;
+  fill_to(s, after);
   s += "b,";
   s += std::string(kChunk / 2, 'y') + ",z\n";
   // Empty lines across an edge.
-  fill_to(s, 12 * kChunk - 3);
+  fill_to(s, after + 2 * kChunk - 3);
   s += "\n\n\n\n\n\n";
   fill_to(s, kLarge);
   // A last line without an LF.
@@ -115,7 +130,6 @@ TEST(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
 }
 
 TEST(Threads, CtrlZInALateChunkEndsTheOutput) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
   std::string s;
   fill_to(s, kLarge - 5 * kChunk + 77);
   s += "a,b,c\x1a,d\ne,f,g\n";
@@ -130,7 +144,6 @@ TEST(Threads, CtrlZInALateChunkEndsTheOutput) {
 }
 
 TEST(Threads, FuzzCorpusAsAFile) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
   // Every kept input of the two filters' fuzzers, each with an LF after it, over and over.
   std::string corpus;
   for (const char* dir : {CSV_FUZZ_CORPUS "/takefield", CSV_FUZZ_CORPUS "/flipfields"}) {
@@ -163,9 +176,15 @@ struct Held {
   int out = -1;
 };
 
-// Starts flipfields 1 3 with threads on a file that holds the text, its output a pipe that nobody
-// reads yet: the workers stop once the pipe and their slots are full, far before the file's end.
-Held start_held(const std::string& text) {
+// An input for a held run: far larger than what the pipe and the workers' slots hold.
+constexpr std::size_t kHeldInput = 8 * 1024 * 1024;
+
+// Starts the program with threads on a file that holds the text, its output a pipe that
+// nobody reads yet: the workers stop once the pipe and their slots are full, far before the
+// file's end. Standard error goes to err (/dev/null where it is -1).
+Held start_held(const std::string& text, int threads, const std::string& name = "flipfields",
+                const std::vector<std::string>& args = {"1", "3"}, int err = -1,
+                std::size_t chunk = kChunk) {
   Held h;
   h.file = testrun::scratch_dir() + "/in.csv";
   testrun::write_file(h.file, text);
@@ -173,9 +192,10 @@ Held start_held(const std::string& text) {
   EXPECT_EQ(pipe(out), 0);
   const int in = open(h.file.c_str(), O_RDONLY);
   const int null = open("/dev/null", O_WRONLY);
-  setenv("CSVFILTERS_THREADS", "2", 1);
-  h.pid = testrun::spawn(testrun::program("flipfields"), {"1", "3"}, in, out[1], null);
-  unsetenv("CSVFILTERS_THREADS");
+  {
+    const ThreadsSet set(threads, chunk);
+    h.pid = testrun::spawn(testrun::program(name), args, in, out[1], err >= 0 ? err : null);
+  }
   close(in);
   close(null);
   close(out[1]);
@@ -194,71 +214,127 @@ std::string drain(Held& h, int& status) {
   return got;
 }
 
+// The stretch of the tests below, in which the output is held up by a pipe of 1 MiB: with
+// its slots, a walk of 16 threads holds far more than the pipe.
+constexpr std::size_t kHeldChunk = 65536;
+
 TEST(Threads, FileThatShrinksEndsWhereItsDataEnds) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
+  // Cut beyond what any worker has read.
   std::string s;
-  fill_to(s, 2 * kLarge);
-  Held h = start_held(s);
-  const std::size_t kept = kLarge + kChunk / 3;
-  std::string head = s.substr(0, kept);
+  fill_to(s, kHeldInput);
+  std::string head = s.substr(0, 3 * kHeldInput / 4 + kChunk / 3);
   head = head.substr(0, head.rfind('\n') + 1);
-  ASSERT_EQ(truncate(h.file.c_str(), static_cast<off_t>(head.size())), 0);
+  const std::string want = run_threads("flipfields", {"1", "3"}, head, 1).out;
+  for (int threads : thread_counts()) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Held h = start_held(s, threads);
+    ASSERT_EQ(truncate(h.file.c_str(), static_cast<off_t>(head.size())), 0);
+    int status;
+    const std::string got = drain(h, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(got == want) << got.size() << " bytes of output, not " << want.size();
+  }
+  // Cut inside a long first line, which its worker writes as it reads while the others walk
+  // the lines after it: their chunks, walked before the cut, are never written.
+  std::string t = std::string(32 * kHeldChunk, 'x') + "\n";
+  fill_to(t, 72 * kHeldChunk);
+  Held h = start_held(t, 16, "takefield", {"0"}, -1, kHeldChunk);
+  const std::size_t kept = 26 * kHeldChunk;
+  ASSERT_EQ(truncate(h.file.c_str(), static_cast<off_t>(kept)), 0);
   int status;
   const std::string got = drain(h, status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(got == run_threads("flipfields", {"1", "3"}, head, 1).out)
-      << got.size() << " bytes of output";
+  EXPECT_TRUE(got == std::string(kept, 'x') + "\r\n") << got.size() << " bytes of output";
 }
 
 TEST(Threads, FileThatGrowsIsReadToItsEnd) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
-  std::string s;
-  fill_to(s, kLarge);
-  Held h = start_held(s);
   std::string more;
   fill_to(more, 3 * kChunk + 5);
-  const int fd = open(h.file.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
-  close(fd);
-  int status;
-  const std::string got = drain(h, status);
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(got == run_threads("flipfields", {"1", "3"}, s + more, 1).out)
-      << got.size() << " bytes of output";
+  // A file of more stretches than its workers have slots, and one of fewer: every chunk, the
+  // last among them, may then be taken before the file grows.
+  for (const int threads : {3, 32}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::string s;
+    fill_to(s, threads == 3 ? kHeldInput : 72 * kHeldChunk);
+    const std::string want = run_threads("flipfields", {"1", "3"}, s + more, 1).out;
+    Held h = start_held(s, threads, "flipfields", {"1", "3"}, -1, kHeldChunk);
+    const int fd = open(h.file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    close(fd);
+    int status;
+    const std::string got = drain(h, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(got == want) << got.size() << " bytes of output, not " << want.size();
+  }
 }
 
 TEST(Threads, ReaderThatGoesAwayEndsEveryWorker) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
   std::string s;
-  fill_to(s, 2 * kLarge);
-  Held h = start_held(s);
+  fill_to(s, kHeldInput);
+  Held h = start_held(s, 3);
   char buf[1000];
   ASSERT_EQ(read(h.out, buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
   close(h.out);
   EXPECT_EQ(testrun::wait_status(h.pid), 128 + SIGPIPE);
 }
 
-// Runs the program with reads of standard input failing from byte `at` on (tests/eio_shim.cpp,
-// preloaded).
-testrun::Result run_failing(const Filter& f, const std::string& input, int threads,
-                            std::int64_t at) {
+TEST(Threads, SeveralWorkersWalkTheChunks) {
+  // Held up, the worker that writes waits on the pipe while the others take chunks: so that
+  // with a single processor too, more than one walks lines.
+  // Outputs as large as the input: flipfields', and takefield's where a line has no comma.
+  std::string s;
+  fill_to(s, kHeldInput);
+  std::string no_commas = s;
+  std::replace(no_commas.begin(), no_commas.end(), ',', ';');
+  const Filter filters[] = {{"takefield", {"0"}}, {"flipfields", {"1", "3"}}};
+  for (const Filter& f : filters) {
+    SCOPED_TRACE(f.name + " " + f.args[0]);
+    const std::string err = testrun::scratch_dir() + "/err";
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
+    Held h = start_held(f.name == "takefield" ? no_commas : s, 4, f.name, f.args, fd);
+    unsetenv("CSVFILTERS_SHOW_WORKERS");
+    close(fd);
+    int status;
+    drain(h, status);
+    EXPECT_EQ(status, 0);
+    const int in = open(err.c_str(), O_RDONLY);
+    const std::string note = testrun::slurp(in);
+    close(in);
+    const std::string prefix = f.name + ": threads: ";
+    ASSERT_EQ(note.substr(0, prefix.size()), prefix) << note;
+    EXPECT_GE(std::atoi(note.c_str() + prefix.size()), 2) << note;
+    EXPECT_NE(note.find(" of 4 walked lines\n"), std::string::npos) << note;
+  }
+}
+
+// Runs the program with tests/eio_shim.cpp preloaded, set by `variable` to fail reads of
+// standard input (CSV_EIO_AT) or end the process (CSV_TRIP_AT) from byte `at` on.
+testrun::Result run_shimmed(const Filter& f, const std::string& input, int threads,
+                            const char* variable, std::int64_t at) {
   setenv("LD_PRELOAD", CSV_EIO_SHIM, 1);
-  setenv("CSV_EIO_AT", std::to_string(at).c_str(), 1);
+  setenv(variable, std::to_string(at).c_str(), 1);
   // ASan wants to come first among the libraries; the shim only passes reads on.
   setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
   testrun::Result r = run_threads(f.name, f.args, input, threads);
   unsetenv("LD_PRELOAD");
-  unsetenv("CSV_EIO_AT");
+  unsetenv(variable);
   unsetenv("ASAN_OPTIONS");
   return r;
 }
 
+testrun::Result run_failing(const Filter& f, const std::string& input, int threads,
+                            std::int64_t at) {
+  return run_shimmed(f, input, threads, "CSV_EIO_AT", at);
+}
+
+// Whether the shim can be preloaded into the programs: not where they are static.
+bool shim_preloads() {
+  return !std::string(CSV_EIO_SHIM).empty() && run_failing(kFilters[0], "a\n", 1, 0).status == 255;
+}
+
 TEST(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
-  if (testrun::windows()) GTEST_SKIP() << "the Windows programs take one thread";
-  if (std::string(CSV_EIO_SHIM).empty()) GTEST_SKIP() << "a static build: nothing to preload";
-  const Filter& probe = kFilters[0];
-  if (run_failing(probe, "a\n", 1, 0).status != 255)
-    GTEST_SKIP() << "the programs are static: nothing can be preloaded into them";
+  if (!shim_preloads()) GTEST_SKIP() << "the programs are static: nothing can be preloaded";
   std::string s;
   fill_to(s, kLarge);
   for (const std::int64_t at : {static_cast<std::int64_t>(kLarge - 7 * kChunk + 12345),
@@ -274,6 +350,65 @@ TEST(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
         EXPECT_EQ(r.err, one.err);
         EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes, not " << one.out.size();
       }
+    }
+  }
+}
+
+TEST(Threads, ReadsNoFurtherThanItsStretchBeforeAnOutput) {
+  if (!shim_preloads()) GTEST_SKIP() << "the programs are static: nothing can be preloaded";
+  // A first line that a Ctrl-Z ends early and that then runs on, without an LF, far past the
+  // stretches that the workers take at once: one thread stops at the Ctrl-Z, and so must a
+  // chunk, which reads past its stretch only to end its last line.
+  std::string s = "a,b,c\x1a" "d,e\n";
+  s += std::string(4 * kLarge, 'x') + "\n";
+  fill_to(s, 5 * kLarge);
+  const std::int64_t trip = 2 * kLarge;
+  for (const Filter& f : kFilters) {
+    SCOPED_TRACE(f.name + " " + f.args[0]);
+    const testrun::Result one = run_shimmed(f, s, 1, "CSV_TRIP_AT", trip);
+    EXPECT_EQ(one.status, 0);
+    for (int threads : thread_counts()) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const testrun::Result r = run_shimmed(f, s, threads, "CSV_TRIP_AT", trip);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, one.out);
+    }
+  }
+}
+
+TEST(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
+  if (!testrun::launcher().empty() || testrun::windows())
+    GTEST_SKIP() << "the memory limit is set by a shell of this system";
+#ifdef CSV_SANITIZE
+  GTEST_SKIP() << "the sanitizers take more address space than the limit allows";
+#endif
+  // flipfields gathers a line longer than its buffer, and runs out of memory on one longer
+  // than its memory limit: after a Ctrl-Z, one thread never meets that line (status 0); with
+  // none, the line ends the output with "out of memory" after the lines before it.
+  const std::string huge = "p,q," + std::string(96 * 1024 * 1024, 'x') + "\n";
+  for (const bool ctrl_z : {true, false}) {
+    SCOPED_TRACE(ctrl_z ? "after a Ctrl-Z" : "without a Ctrl-Z");
+    // The long line starts in the chunk after the Ctrl-Z's, which a worker may take before
+    // the Ctrl-Z is found.
+    std::string s;
+    fill_to(s, kLarge);
+    if (ctrl_z) s += "a,b\x1a\n";
+    fill_to(s, (s.size() / kChunk + 1) * kChunk + 10);
+    s += huge;
+    fill_to(s, 3 * kLarge);
+    auto run_limited = [&](int threads) {
+      const ThreadsSet set(threads);
+      return testrun::run("/bin/sh", {"-c", "ulimit -v 120000; exec \"$0\" 1 3", testrun::program("flipfields")}, s);
+    };
+    const testrun::Result one = run_limited(1);
+    EXPECT_EQ(one.status, ctrl_z ? 0 : 255);
+    EXPECT_EQ(one.err, ctrl_z ? "" : "flipfields: out of memory\n");
+    for (int threads : thread_counts()) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const testrun::Result r = run_limited(threads);
+      EXPECT_EQ(r.status, one.status);
+      EXPECT_EQ(r.err, one.err);
+      EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes, not " << one.out.size();
     }
   }
 }
