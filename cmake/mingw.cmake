@@ -3,7 +3,8 @@
 # .exe runs on a plain Windows with no DLLs beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The win32 thread model needs no winpthread library; the programs start no threads.
+# The win32 thread model needs no winpthread library: the programs call the Windows API for
+# their threads.
 find_program(CMAKE_CXX_COMPILER NAMES ${CSV_MINGW_TRIPLE}-g++-win32 ${CSV_MINGW_TRIPLE}-g++
              REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${CSV_MINGW_TRIPLE}-windres)

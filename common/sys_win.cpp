@@ -1,9 +1,12 @@
 // Windows implementation of the raw calls beneath the text streams: the standard handles and
 // opened files are used as raw handles, with no C runtime text mode in between, so the text
-// rules above give the same bytes as on Linux.
+// rules above give the same bytes as on Linux. Threads, locks and conditions are the system's
+// own (SRW locks and condition variables), with no threads library in between.
 #include <windows.h>
 
+#include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
@@ -32,7 +35,8 @@ namespace {
 constexpr int kFirstOpened = 3;
 HANDLE opened[kMaxOpenFiles];
 
-DWORD error = 0;  // the code of the last failed call
+// The code of the last failed call, one a thread: workers read a file at once.
+thread_local DWORD error = 0;
 
 HANDLE handle(int fd) {
   switch (fd) {
@@ -243,10 +247,125 @@ bool is_console(int fd) {
   return GetConsoleMode(handle(fd), &mode) != 0;
 }
 
-// The Windows programs walk with one thread (chunks.cpp), so no file is read at an offset and
-// the other calls for threads are not made here.
-std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t) {
-  return read(fd, buf, n);
+// The handle is synchronous, so Windows moves its position to the read's end as well: callers
+// that read at offsets set the position with seek afterwards.
+std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t at) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at));
+  where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+  DWORD got = 0;
+  if (ReadFile(handle(fd), buf, clamp(n), &got, &where)) return got;
+  // A read that starts at or past the end fails with this, where one without an offset reads 0.
+  const DWORD err = GetLastError();
+  if (err == ERROR_HANDLE_EOF) return 0;
+  error = err;
+  return -1;
+}
+
+// A console, a pipe or a device such as NUL has another type than a disk file.
+std::int64_t file_size(int fd, std::int64_t& at) {
+  HANDLE h = handle(fd);
+  LARGE_INTEGER size, pos, zero{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) ||
+      !SetFilePointerEx(h, zero, &pos, FILE_CURRENT))
+    return -1;
+  at = pos.QuadPart;
+  return size.QuadPart;
+}
+
+void seek(int fd, std::int64_t at) {
+  LARGE_INTEGER to;
+  to.QuadPart = at;
+  SetFilePointerEx(handle(fd), to, nullptr, FILE_BEGIN);
+}
+
+int processors() {
+  DWORD_PTR mine = 0, all = 0;
+  // Both masks are 0 where the process's threads span processor groups (above 64 processors).
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && mine != 0)
+    return std::popcount(mine);
+  const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+static_assert(sizeof(SRWLOCK) <= sizeof(Lock) && alignof(SRWLOCK) <= alignof(Lock));
+static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(Condition) &&
+              alignof(CONDITION_VARIABLE) <= alignof(Condition));
+
+namespace {
+
+SRWLOCK* srw_of(Lock& lock) {
+  return reinterpret_cast<SRWLOCK*>(lock.state);
+}
+
+CONDITION_VARIABLE* cond_of(Condition& condition) {
+  return reinterpret_cast<CONDITION_VARIABLE*>(condition.state);
+}
+
+// What a thread from start_thread runs; from malloc, as the C++ library's operator new would
+// bring its exceptions along.
+struct Start {
+  void (*body)(void*);
+  void* arg;
+};
+
+DWORD WINAPI run_thread(void* p) {
+  const Start s = *static_cast<Start*>(p);
+  std::free(p);
+  s.body(s.arg);
+  return 0;
+}
+
+}  // namespace
+
+void init(Lock& lock) {
+  InitializeSRWLock(srw_of(lock));
+}
+
+void init(Condition& condition) {
+  InitializeConditionVariable(cond_of(condition));
+}
+
+void lock(Lock& lock) {
+  AcquireSRWLockExclusive(srw_of(lock));
+}
+
+void unlock(Lock& lock) {
+  ReleaseSRWLockExclusive(srw_of(lock));
+}
+
+// With INFINITE it fails only where the lock is not held, which callers never do.
+void wait(Condition& condition, Lock& lock) {
+  SleepConditionVariableSRW(cond_of(condition), srw_of(lock), INFINITE, 0);
+}
+
+void wake(Condition& condition) {
+  WakeAllConditionVariable(cond_of(condition));
+}
+
+// The thread is known by its handle, which join_thread closes.
+bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
+  Start* start = static_cast<Start*>(std::malloc(sizeof(Start)));
+  if (start == nullptr) return false;
+  *start = {body, arg};
+  HANDLE h = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+  if (h == nullptr) {
+    std::free(start);
+    return false;
+  }
+  thread = reinterpret_cast<std::uintptr_t>(h);
+  return true;
+}
+
+void join_thread(std::uintptr_t thread) {
+  HANDLE h = reinterpret_cast<HANDLE>(thread);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+}
+
+// ExitThread unwinds nothing: the thread's stack and what it holds stay as they are.
+void end_thread() {
+  ExitThread(0);
 }
 
 // A pipe's buffer is set by its maker on Windows; larger writes help all the same.
