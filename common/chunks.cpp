@@ -10,7 +10,9 @@
 #include <span>
 
 #include "messages.h"
+#include "scan.h"
 #include "sys.h"
+#include "text.h"
 #include "textout.h"
 
 namespace textio {
@@ -35,6 +37,16 @@ struct Slot {
   bool quote_seen = false;   // a field began with a quote
   int error = 0;             // the read that failed
   std::int64_t read_to = 0;  // the stream's position when it stopped
+  std::uint64_t unclosed_line = 0;  // quoted: the line of a run that the data's end closed
+};
+
+// Of a stretch, read quoted: its quotes and LFs up to the data's end, and how it ended. Once
+// counted, the sums of the stretches before each: whether a quoted run is open at its first
+// byte (our quote rule is a toggle, so the state is their parity) and the LFs before it.
+struct Stretch {
+  std::uint64_t quotes = 0;
+  std::uint64_t lfs = 0;
+  bool last = false;  // a Ctrl-Z or a failed read: the data ends in it
 };
 
 // What a worker sleeps for; whoever makes it come true wakes that worker alone.
@@ -60,6 +72,8 @@ struct Walk {
   std::int64_t chunk = 0;   // the stretch's size
   std::int64_t chunks = 0;  // the chunks of its size when the walk began
   bool index_commas = true;
+  bool quoted = false;
+  Stretch* stretches = nullptr;  // quoted: chunks + 1 of them, the last one past the end
   void (*walk)(InStream&, const void*) = nullptr;
   const void* args = nullptr;
 
@@ -79,6 +93,7 @@ struct Walk {
   int error = 0;
   bool quote_seen = false;
   std::int64_t read_to = 0;
+  std::uint64_t unclosed_line = 0;
 };
 
 thread_local Worker* current = nullptr;
@@ -151,6 +166,7 @@ void write_ready(Walk& w) {
     if (s->last) {
       w.error = s->error;
       w.read_to = s->read_to;
+      w.unclosed_line = s->unclosed_line;
     }
     s->chunk = -1;
     w.head++;
@@ -192,31 +208,58 @@ void before_end(OutStream& out) {
   sys::end_thread();
 }
 
-// The first byte in [at, limit) that starts a line: `from`, or the byte after an LF; kNone
-// where none does, with `ended` set where the data ends before `limit`; -1 where a read
-// fails. A chunk looks for its start only in its own stretch, so that a line longer than
-// many stretches is read through once, by the chunk where it starts, and not by each of them.
-std::int64_t line_start(int fd, std::int64_t from, std::int64_t at, std::int64_t limit,
-                        bool& ended) {
-  ended = false;
-  if (at <= from) return from;
-  // A little first, as most lines are short; then more at a time.
+// Where a chunk's lines start: the first byte in [at, limit) that starts a line, `from` or
+// the byte after an LF (outside quoted runs, read quoted, `run` being the state at `at`);
+// with the LFs in [at, start).
+struct LineStart {
+  std::int64_t at;  // kNone where none does; -1 where a read fails
+  std::uint64_t lfs = 0;
+  bool ended = false;  // the data ends before `limit` (at a Ctrl-Z, or where it runs out)
+};
+
+// A chunk looks for its start only in its own stretch, so that a line longer than many
+// stretches is read through once, by the chunk where it starts, and not by each of them.
+LineStart line_start(const Walk& w, std::int64_t at, std::int64_t limit, bool run) {
+  if (at <= w.from) return {w.from};
+  // A little first, as most lines are short; then more at a time. The byte before `at` comes
+  // first: an LF there (outside runs: an LF changes no state) makes `at` a line's start.
   char buf[16 * 1024];
-  at--;
-  for (std::size_t want = 512; at + 1 < limit; want = sizeof buf) {
-    const std::ptrdiff_t n = sys::read_at(fd, buf, want, at);
-    if (n < 0) return -1;
-    if (n == 0) {
-      ended = true;
-      return kNone;
+  std::int64_t p = at - 1;
+  LineStart found{kNone};
+  for (std::size_t want = 512; p + 1 < limit; want = sizeof buf) {
+    const std::ptrdiff_t n = sys::read_at(w.fd, buf, want, p);
+    if (n < 0) return {-1};
+    const char* const end = buf + n;
+    const char* lf = nullptr;
+    if (!w.quoted) {
+      lf = static_cast<const char*>(std::memchr(buf, '\n', n));
+    } else {
+      for (const char* q = buf; q != end && lf == nullptr; q++) {
+        if (p + (q - buf) < at) {
+          if (*q == '\n' && !run) lf = q;
+        } else if (*q == kQuote) {
+          run = !run;
+        } else if (*q == '\n') {
+          if (!run) lf = q;
+          // The lines are counted for the notes: an LF inside a run counts too.
+          found.lfs++;
+        }
+      }
     }
-    if (const void* lf = std::memchr(buf, '\n', n)) {
-      const std::int64_t start = at + (static_cast<const char*>(lf) - buf) + 1;
-      return start < limit ? start : kNone;
+    // A Ctrl-Z before the line's start ends the data there.
+    const char* const stop = lf != nullptr ? lf : end;
+    if (n == 0 || std::memchr(buf, kCtrlZ, stop - buf) != nullptr) {
+      found.ended = true;
+      return found;
     }
-    at += n;
+    if (lf != nullptr) {
+      const std::int64_t start = p + (lf - buf) + 1;
+      found.at = start < limit ? start : kNone;
+      return found;
+    }
+    p += n;
   }
-  return kNone;
+  return found;
 }
 
 // Walks one chunk's lines into the slot.
@@ -230,20 +273,27 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   const bool last = chunk + 1 == w.chunks;
   const std::int64_t stretch = w.from + chunk * w.chunk;
   const std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
-  bool ended = false;
-  const std::int64_t start = line_start(w.fd, w.from, stretch, stretch_end, ended);
-  slot.last = last || ended;
+  const Stretch* const sums = w.stretches;
+  const bool run = w.quoted && sums[chunk].quotes % 2 != 0;
+  const LineStart start = line_start(w, stretch, stretch_end, run);
+  slot.last = last || start.ended;
   slot.error = 0;
   slot.quote_seen = false;
   slot.read_to = stretch;
-  if (start < 0) {
+  slot.unclosed_line = 0;
+  if (start.at < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
     slot.last = true;
-  } else if (start != kNone) {
+  } else if (start.at != kNone) {
     InStream& in = *me.in;
-    open_range(in, w.fd, start, stretch_end);
+    open_range(in, w.fd, start.at, stretch_end);
     in.index_commas = w.index_commas;
+    if (w.quoted) {
+      in.quoted = true;
+      in.lines_before = sums[chunk].lfs + start.lfs;
+      in.range_run = !last && sums[chunk + 1].quotes % 2 != 0;
+    }
     w.walk(in, w.args);
     me.walked = true;
     slot.error = in.error;
@@ -251,7 +301,63 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
     slot.quote_seen = in.field_quote_seen;
     slot.read_to = in.at;
+    slot.unclosed_line = in.unclosed_line;
   }
+}
+
+// Counts the quotes and LFs of each stretch (Stretch), in turn with the other workers, up to
+// the first stretch where the data ends.
+void count_stretches(void* walk) {
+  Walk& w = *static_cast<Walk*>(walk);
+  char buf[64 * 1024];
+  for (;;) {
+    sys::lock(w.lock);
+    const std::int64_t k = w.next++;
+    const bool done = k >= w.chunks || k > w.stop;
+    sys::unlock(w.lock);
+    if (done) return;
+    Stretch counted;
+    for (std::int64_t at = w.from + k * w.chunk, end = at + w.chunk; at < end && !counted.last;) {
+      const std::ptrdiff_t n = sys::read_at(
+          w.fd, buf, static_cast<std::size_t>(std::min<std::int64_t>(sizeof buf, end - at)), at);
+      if (n <= 0) {
+        counted.last = n < 0;
+        break;
+      }
+      const char* stop = static_cast<const char*>(std::memchr(buf, kCtrlZ, n));
+      counted.last = stop != nullptr;
+      if (stop == nullptr) stop = buf + n;
+      const char* const begin = buf;
+      counted.quotes += static_cast<std::uint64_t>(std::count(begin, stop, kQuote));
+      counted.lfs += static_cast<std::uint64_t>(std::count(begin, stop, '\n'));
+      at += n;
+    }
+    sys::lock(w.lock);
+    w.stretches[k] = counted;
+    if (counted.last) w.stop = std::min(w.stop, k);
+    sys::unlock(w.lock);
+  }
+}
+
+// Readies a quoted walk: the stretches counted by `threads` threads, then their sums, the
+// walk ending with the first where the data ends. False where no thread starts.
+bool count_quoted(Walk& w, int threads) {
+  std::uintptr_t started[kMostThreads];
+  int n = 0;
+  while (n < threads && sys::start_thread(count_stretches, &w, started[n])) n++;
+  for (std::uintptr_t t : std::span(started, n)) sys::join_thread(t);
+  if (n == 0) return false;
+  if (w.stop != kNone) w.chunks = w.stop + 1;
+  Stretch sum;
+  for (Stretch& s : std::span(w.stretches, w.chunks + 1)) {
+    const Stretch counted = s;
+    s = sum;
+    sum.quotes += counted.quotes;
+    sum.lfs += counted.lfs;
+  }
+  w.next = 0;
+  w.stop = kNone;
+  return true;
 }
 
 // A worker: takes the next chunk while there is a free slot for it, walks it, and writes
@@ -332,7 +438,7 @@ void show_workers(const Walk& w) {
 }  // namespace
 
 int walk_threads(const InStream& in) {
-  if (&in != &std_in || in.quoted) return 1;
+  if (&in != &std_in) return 1;
   std::int64_t at = 0;
   const std::int64_t size = sys::file_size(in.fd, at);
   if (size < 0 || size - at < kThreadedFromChunks * chunk_size()) return 1;
@@ -352,16 +458,21 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   const std::int64_t size = sys::file_size(in.fd, w.from);
   w.chunks = (size - w.from + w.chunk - 1) / w.chunk;
   w.index_commas = in.index_commas;
+  w.quoted = in.quoted;
   w.walk = walk;
   w.args = args;
   sys::init(w.lock);
   sys::init(w.finished);
+  bool ready = size >= 0;
+  if (w.quoted) {
+    w.stretches = static_cast<Stretch*>(std::calloc(w.chunks + 1, sizeof(Stretch)));
+    ready &= w.stretches != nullptr;
+  }
   // A slot takes what its chunk's output takes, a stream what its blocks take: the memory is
   // untouched until written. A chunk's lines written twice as long (every line empty, CR LF
   // for each LF) fit below 2 chunks, so a worker seldom has to wait for its chunk's turn
   // before the chunk ends: only where its last line runs far past its stretch.
   const std::size_t slot_bytes = 2 * w.chunk + kOutRoom + kCopySlack;
-  bool ready = size >= 0;
   threads = std::min(threads, kMostThreads);
   w.slot_count = threads * kSlotsEach;
   for (Slot& s : std::span(w.slots, w.slot_count)) {
@@ -381,7 +492,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   // This thread only waits: a worker that meets a fatal error in a chunk that is never
   // written stops where it stands, which this thread, with the program's end to come, cannot.
   int started = 0;
-  if (ready) {
+  if (ready && (!w.quoted || count_quoted(w, threads))) {
     sys::widen_pipe(1, kPipeSize);
     sys::lock(w.lock);
     w.running = threads;
@@ -398,6 +509,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   if (started > 0) {
     in.error = w.error;
     in.field_quote_seen = w.quote_seen;
+    in.unclosed_line = w.unclosed_line;
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
     show_workers(w);
@@ -409,6 +521,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     for (Slot& s : std::span(w.slots, w.slot_count)) std::free(s.bytes);
     // A stream holds nothing to release: its memory goes back as it is.
     for (Worker& worker : std::span(w.workers, threads)) std::free(worker.in);
+    std::free(w.stretches);
     std::free(room);
   }
   return started > 0;

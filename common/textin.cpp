@@ -26,7 +26,7 @@ void reset(InStream& s, int fd) {
   s.drained = s.eof = s.continues_line = s.rare_seen = s.paused = s.ctrl_z = false;
   s.at = -1;
   s.until = INT64_MAX;
-  s.range_done = false;
+  s.range_done = s.range_run = false;
   s.quoted = s.quotes_seen = s.quotes_apart = s.field_quote_seen = s.in_run = false;
   s.lines_before = s.open_line = s.unclosed_line = 0;
   s.error = 0;
@@ -236,17 +236,33 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
   if (got <= 0) return got;
   const std::int64_t was = s.at;
   s.at += got;
-  // Once the range's last byte is read, its last line ends at the first LF from that byte on.
-  if (s.at >= s.until) {
-    const std::int64_t from = std::max(was, s.until - 1);
-    if (const void* lf = std::memchr(p + (from - was), '\n', s.at - from)) {
-      const std::ptrdiff_t kept = static_cast<const char*>(lf) + 1 - p;
-      s.at = was + kept;
-      s.range_done = true;
-      return kept;
+  if (s.at < s.until) return got;
+  // Once the range's last byte is read, its last line ends at the first LF from that byte on
+  // (outside quoted runs, in a quoted stream).
+  const char* q = p + (std::max(was, s.until - 1) - was);
+  const char* const end = p + got;
+  const char* lf = nullptr;
+  if (!s.quoted) {
+    lf = static_cast<const char*>(std::memchr(q, '\n', end - q));
+  } else {
+    // An LF changes no state: the one before `until` ends the record where `until` is outside.
+    if (was <= s.until - 1) {
+      if (*q == '\n' && !s.range_run) lf = q;
+      q++;
+    }
+    for (; lf == nullptr && q != end; q++) {
+      if (*q == kQuote) {
+        s.range_run = !s.range_run;
+      } else if (*q == '\n' && !s.range_run) {
+        lf = q;
+      }
     }
   }
-  return got;
+  if (lf == nullptr) return got;
+  const std::ptrdiff_t kept = lf + 1 - p;
+  s.at = was + kept;
+  s.range_done = true;
+  return kept;
 }
 
 // Reads on after the first len bytes of the buffer, of which the first `searched` hold no

@@ -42,6 +42,8 @@ struct InStream {
                                    // moves it), leaving the descriptor's position alone
   std::int64_t until = INT64_MAX;  // and ends after the line that holds the byte before this
   bool range_done = false;         // the range has ended so: its data did not end before it
+  bool range_run = false;          // quoted: the state at `until`, inside a run or not; then
+                                   // that after the bytes read past it
   bool eof = false;                // sticky: no further block
   int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
   bool index_commas = true;  // the block's commas are wanted
@@ -102,7 +104,9 @@ InStream* open_in(const char* path, std::string_view& why);
 // Readies a stream to read the lines of the file fd that start in [at, until), `at` being
 // the start of a line, as a worker of a threaded walk reads its chunk of standard input: the
 // last of them is read to its LF, past `until` where it crosses it, and range_done is then
-// set (it stays false where the data ends first).
+// set (it stays false where the data ends first). In a quoted stream, lines are records:
+// `at` starts one, and the one that crosses `until` ends at the first LF outside quoted runs,
+// range_run giving the state at `until`.
 void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
 
 // Closes a stream from open_in and frees its place.

@@ -201,6 +201,10 @@ bool wine_starts_processes() {
   return !launcher().ends_with("/wine32");
 }
 
+bool threads_run() {
+  return !launcher().ends_with("/wine32");
+}
+
 const std::string& launcher() {
   static const std::string name = CSV_LAUNCHER;
   return name;

@@ -84,6 +84,10 @@ const std::string& launcher();
 // processes, so the tests that need them are skipped there.
 bool wine_starts_processes();
 
+// Whether the programs under test can walk with several threads: not on the 32-bit route,
+// where a process of wine's crashes under qemu-i386 once two of its threads run at once.
+bool threads_run();
+
 // The words that start program with args: the launcher first where it applies.
 std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args);
 

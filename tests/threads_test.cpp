@@ -44,6 +44,13 @@ testrun::Result run_threads(const std::string& name, const std::vector<std::stri
   return testrun::run(testrun::program(name), args, input);
 }
 
+class Threads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testrun::threads_run()) GTEST_SKIP() << "the programs keep to one thread here";
+  }
+};
+
 struct Filter {
   std::string name;
   std::vector<std::string> args;
@@ -94,7 +101,7 @@ void fill_to(std::string& s, std::size_t size) {
   }
 }
 
-TEST(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
+TEST_F(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
   std::string s;
   // An LF as the last byte before a stretch's edge, and as its first.
   fill_to(s, kChunk);
@@ -129,7 +136,7 @@ TEST(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
   expect_as_one_thread(s);
 }
 
-TEST(Threads, CtrlZInALateChunkEndsTheOutput) {
+TEST_F(Threads, CtrlZInALateChunkEndsTheOutput) {
   std::string s;
   fill_to(s, kLarge - 5 * kChunk + 77);
   s += "a,b,c\x1a,d\ne,f,g\n";
@@ -143,7 +150,7 @@ TEST(Threads, CtrlZInALateChunkEndsTheOutput) {
   expect_as_one_thread(t);
 }
 
-TEST(Threads, FuzzCorpusAsAFile) {
+TEST_F(Threads, FuzzCorpusAsAFile) {
   // Every kept input of the two filters' fuzzers, each with an LF after it, over and over.
   std::string corpus;
   for (const char* dir : {CSV_FUZZ_CORPUS "/takefield", CSV_FUZZ_CORPUS "/flipfields"}) {
@@ -218,7 +225,7 @@ std::string drain(Held& h, int& status) {
 // its slots, a walk of 16 threads holds far more than the pipe.
 constexpr std::size_t kHeldChunk = 65536;
 
-TEST(Threads, FileThatShrinksEndsWhereItsDataEnds) {
+TEST_F(Threads, FileThatShrinksEndsWhereItsDataEnds) {
   // Cut beyond what any worker has read.
   std::string s;
   fill_to(s, kHeldInput);
@@ -247,7 +254,7 @@ TEST(Threads, FileThatShrinksEndsWhereItsDataEnds) {
   EXPECT_TRUE(got == std::string(kept, 'x') + "\r\n") << got.size() << " bytes of output";
 }
 
-TEST(Threads, FileThatGrowsIsReadToItsEnd) {
+TEST_F(Threads, FileThatGrowsIsReadToItsEnd) {
   std::string more;
   fill_to(more, 3 * kChunk + 5);
   // A file of more stretches than its workers have slots, and one of fewer: every chunk, the
@@ -268,7 +275,8 @@ TEST(Threads, FileThatGrowsIsReadToItsEnd) {
   }
 }
 
-TEST(Threads, ReaderThatGoesAwayEndsEveryWorker) {
+TEST_F(Threads, ReaderThatGoesAwayEndsEveryWorker) {
+  if (testrun::windows()) GTEST_SKIP() << "no SIGPIPE on Windows (Pipes.* test its end)";
   std::string s;
   fill_to(s, kHeldInput);
   Held h = start_held(s, 3);
@@ -278,7 +286,7 @@ TEST(Threads, ReaderThatGoesAwayEndsEveryWorker) {
   EXPECT_EQ(testrun::wait_status(h.pid), 128 + SIGPIPE);
 }
 
-TEST(Threads, SeveralWorkersWalkTheChunks) {
+TEST_F(Threads, SeveralWorkersWalkTheChunks) {
   // Held up, the worker that writes waits on the pipe while the others take chunks: so that
   // with a single processor too, more than one walks lines.
   // Outputs as large as the input: flipfields', and takefield's where a line has no comma.
@@ -333,7 +341,7 @@ bool shim_preloads() {
   return !std::string(CSV_EIO_SHIM).empty() && run_failing(kFilters[0], "a\n", 1, 0).status == 255;
 }
 
-TEST(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
+TEST_F(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
   if (!shim_preloads()) GTEST_SKIP() << "the programs are static: nothing can be preloaded";
   std::string s;
   fill_to(s, kLarge);
@@ -354,7 +362,7 @@ TEST(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
   }
 }
 
-TEST(Threads, ReadsNoFurtherThanItsStretchBeforeAnOutput) {
+TEST_F(Threads, ReadsNoFurtherThanItsStretchBeforeAnOutput) {
   if (!shim_preloads()) GTEST_SKIP() << "the programs are static: nothing can be preloaded";
   // A first line that a Ctrl-Z ends early and that then runs on, without an LF, far past the
   // stretches that the workers take at once: one thread stops at the Ctrl-Z, and so must a
@@ -376,7 +384,7 @@ TEST(Threads, ReadsNoFurtherThanItsStretchBeforeAnOutput) {
   }
 }
 
-TEST(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
+TEST_F(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
   if (!testrun::launcher().empty() || testrun::windows())
     GTEST_SKIP() << "the memory limit is set by a shell of this system";
 #ifdef CSV_SANITIZE
