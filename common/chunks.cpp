@@ -431,8 +431,11 @@ void show_workers(const Walk& w) {
   const char* a_end = std::to_chars(a, a + sizeof a, walked).ptr;
   const char* b_end = std::to_chars(b, b + sizeof b, w.worker_count).ptr;
   flush_out();
-  csv::write_message({"threads: ", {a, static_cast<std::size_t>(a_end - a)}, " of ",
-                      {b, static_cast<std::size_t>(b_end - b)}, " walked lines"});
+  csv::write_message({"threads: ",
+                      {a, static_cast<std::size_t>(a_end - a)},
+                      " of ",
+                      {b, static_cast<std::size_t>(b_end - b)},
+                      " walked lines"});
 }
 
 }  // namespace

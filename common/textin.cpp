@@ -144,8 +144,9 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   if constexpr (!kRare) {
     return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end, Scan::kExactLow};
   }
-  return {any != 0,   (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote,
-          open_at_end, Scan::kExactLow};
+  return {
+      any != 0,       (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end,
+      Scan::kExactLow};
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -177,8 +178,7 @@ struct IndexBlock {
 // byte before p being `before`.
 bool field_begins_with_quote(const char* p, std::size_t len, char before) {
   const char* const end = p + len;
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
-       q++) {
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q))); q++) {
     const char c = q == p ? before : q[-1];
     if (c == ',' || c == '\n') return true;
   }

@@ -56,10 +56,24 @@ struct Filter {
   std::vector<std::string> args;
 };
 
+// Each reading: with --quoted a chunk starts from the quote state that the stretches before it
+// leave.
 const Filter kFilters[] = {
-    {"takefield", {"0"}},       {"takefield", {"2"}},       {"takefield", {"70"}},
-    {"flipfields", {"1", "3"}}, {"flipfields", {"0", "9"}},
+    {"takefield", {"0"}},
+    {"takefield", {"2"}},
+    {"takefield", {"70"}},
+    {"flipfields", {"1", "3"}},
+    {"flipfields", {"0", "9"}},
+    {"takefield", {"--quoted", "2"}},
+    {"flipfields", {"--quoted", "1", "3"}},
 };
+
+// The row's words, for its trace.
+std::string words_of(const Filter& f) {
+  std::string s = f.name;
+  for (const std::string& arg : f.args) s += " " + arg;
+  return s;
+}
 
 // The numbers of threads to compare with one: under an emulator (qemu-user), which runs the
 // programs many times slower, one of them.
@@ -71,7 +85,7 @@ std::vector<int> thread_counts() {
 // Each filter with 2, 3, 8 and 16 threads gives what it gives with one.
 void expect_as_one_thread(const std::string& input) {
   for (const Filter& f : kFilters) {
-    SCOPED_TRACE(f.name + " " + f.args[0]);
+    SCOPED_TRACE(words_of(f));
     const testrun::Result one = run_threads(f.name, f.args, input, 1);
     for (int threads : thread_counts()) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -296,7 +310,7 @@ TEST_F(Threads, SeveralWorkersWalkTheChunks) {
   std::replace(no_commas.begin(), no_commas.end(), ',', ';');
   const Filter filters[] = {{"takefield", {"0"}}, {"flipfields", {"1", "3"}}};
   for (const Filter& f : filters) {
-    SCOPED_TRACE(f.name + " " + f.args[0]);
+    SCOPED_TRACE(words_of(f));
     const std::string err = testrun::scratch_dir() + "/err";
     const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
@@ -348,7 +362,7 @@ TEST_F(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
   for (const std::int64_t at : {static_cast<std::int64_t>(kLarge - 7 * kChunk + 12345),
                                 static_cast<std::int64_t>(kLarge - 2 * kChunk)}) {
     for (const Filter& f : kFilters) {
-      SCOPED_TRACE(f.name + " " + f.args[0] + ", failing from byte " + std::to_string(at));
+      SCOPED_TRACE(words_of(f) + ", failing from byte " + std::to_string(at));
       const testrun::Result one = run_failing(f, s, 1, at);
       EXPECT_EQ(one.status, 255);
       EXPECT_EQ(one.err, f.name + ": cannot read input: Input/output error\n");
@@ -367,12 +381,14 @@ TEST_F(Threads, ReadsNoFurtherThanItsStretchBeforeAnOutput) {
   // A first line that a Ctrl-Z ends early and that then runs on, without an LF, far past the
   // stretches that the workers take at once: one thread stops at the Ctrl-Z, and so must a
   // chunk, which reads past its stretch only to end its last line.
-  std::string s = "a,b,c\x1a" "d,e\n";
+  std::string s =
+      "a,b,c\x1a"
+      "d,e\n";
   s += std::string(4 * kLarge, 'x') + "\n";
   fill_to(s, 5 * kLarge);
   const std::int64_t trip = 2 * kLarge;
   for (const Filter& f : kFilters) {
-    SCOPED_TRACE(f.name + " " + f.args[0]);
+    SCOPED_TRACE(words_of(f));
     const testrun::Result one = run_shimmed(f, s, 1, "CSV_TRIP_AT", trip);
     EXPECT_EQ(one.status, 0);
     for (int threads : thread_counts()) {
@@ -406,7 +422,9 @@ TEST_F(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
     fill_to(s, 3 * kLarge);
     auto run_limited = [&](int threads) {
       const ThreadsSet set(threads);
-      return testrun::run("/bin/sh", {"-c", "ulimit -v 120000; exec \"$0\" 1 3", testrun::program("flipfields")}, s);
+      return testrun::run(
+          "/bin/sh", {"-c", "ulimit -v 120000; exec \"$0\" 1 3", testrun::program("flipfields")},
+          s);
     };
     const testrun::Result one = run_limited(1);
     EXPECT_EQ(one.status, ctrl_z ? 0 : 255);
@@ -418,6 +436,40 @@ TEST_F(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
       EXPECT_EQ(r.err, one.err);
       EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes, not " << one.out.size();
     }
+  }
+}
+
+// Quoted CSV of every kind of record, from a seed: quoted fields with commas, line feeds, CR LF
+// and doubled quotes inside, quotes inside fields, NULs, records longer than many stretches,
+// now and then a Ctrl-Z (inside a run or not) or a run that the data's end closes.
+std::string quoted_csv(std::uint32_t seed, std::size_t size) {
+  static const std::string_view pieces[] = {"a",       "bc",        ",",      "\"",
+                                            "\"\"",    "\n",        "\r\n",   "\r",
+                                            {"\0", 1}, "\"q,\nr\"", "5'10\"", "\"x\r\ny\""};
+  std::string s;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % n;
+  };
+  while (s.size() < size) {
+    const std::uint32_t r = next(1000);
+    if (r == 0) {
+      s += "\"" + std::string(3 * kChunk + next(kChunk), 'y') + ",\n\"";
+    } else if (r == 1) {
+      s += std::string(2 * kChunk + next(kChunk), 'z');
+    } else {
+      s += pieces[next(std::size(pieces))];
+    }
+  }
+  if (next(4) == 0) s.insert(next(static_cast<std::uint32_t>(s.size())), 1, '\x1a');
+  if (next(3) == 0) s += "\"never closed," + std::string(next(3 * kChunk), 'w');
+  return s;
+}
+
+TEST_F(Threads, QuotedCsvAsOneThread) {
+  for (std::uint32_t seed = 1; seed <= 6; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_as_one_thread(quoted_csv(seed, kLarge + seed * kChunk / 3));
   }
 }
 
