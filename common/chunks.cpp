@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 
+#include "fields.h"
 #include "messages.h"
 #include "scan.h"
 #include "sys.h"
@@ -309,7 +310,8 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
 // the first stretch where the data ends.
 void count_stretches(void* walk) {
   Walk& w = *static_cast<Walk*>(walk);
-  char buf[64 * 1024];
+  // The counts read a window past the data.
+  char buf[64 * 1024 + kWindow];
   for (;;) {
     sys::lock(w.lock);
     const std::int64_t k = w.next++;
@@ -319,7 +321,8 @@ void count_stretches(void* walk) {
     Stretch counted;
     for (std::int64_t at = w.from + k * w.chunk, end = at + w.chunk; at < end && !counted.last;) {
       const std::ptrdiff_t n = sys::read_at(
-          w.fd, buf, static_cast<std::size_t>(std::min<std::int64_t>(sizeof buf, end - at)), at);
+          w.fd, buf,
+          static_cast<std::size_t>(std::min<std::int64_t>(sizeof buf - kWindow, end - at)), at);
       if (n <= 0) {
         counted.last = n < 0;
         break;
@@ -327,9 +330,7 @@ void count_stretches(void* walk) {
       const char* stop = static_cast<const char*>(std::memchr(buf, kCtrlZ, n));
       counted.last = stop != nullptr;
       if (stop == nullptr) stop = buf + n;
-      const char* const begin = buf;
-      counted.quotes += static_cast<std::uint64_t>(std::count(begin, stop, kQuote));
-      counted.lfs += static_cast<std::uint64_t>(std::count(begin, stop, '\n'));
+      count_quotes_and_lfs(buf, static_cast<std::size_t>(stop - buf), counted.quotes, counted.lfs);
       at += n;
     }
     sys::lock(w.lock);

@@ -1,5 +1,8 @@
-// The comma bitmap of a run of text outside a block: for a line gathered from parts.
+// The comma bitmap of a run of text outside a block, for a line gathered from parts; the
+// counts of quotes and LFs of a run, for a threaded walk of quoted text.
 #include "fields.h"
+
+#include <bit>
 
 #include "kernels.h"
 
@@ -30,7 +33,33 @@ struct MarkCommas {
   }
 };
 
+struct CountQuotesAndLfs {
+  template <class Kernels>
+  [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& quotes,
+                                         std::uint64_t*& lfs) {
+    using Scan = typename Kernels::Scan;
+    std::uint64_t q = 0, l = 0;
+    for (std::size_t at = 0; at < n; at += kWindow) {
+      typename Scan::Summary seen;
+      Scan::clear(seen);
+      const Marks m = Scan::template marks<false, Quotes::marked>(p + at, seen);
+      const std::uint64_t mine =
+          n - at < kWindow ? (std::uint64_t{1} << (n - at)) - 1 : ~std::uint64_t{0};
+      q += static_cast<std::uint64_t>(std::popcount(m.quote & mine));
+      l += static_cast<std::uint64_t>(std::popcount(m.lf & mine));
+    }
+    *quotes += q;
+    *lfs += l;
+  }
+};
+
 }  // namespace
+
+void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, std::uint64_t& lfs) {
+  std::uint64_t* q = &quotes;
+  std::uint64_t* l = &lfs;
+  run_fastest<CountQuotesAndLfs>(p, n, q, l);
+}
 
 void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted) {
   run_fastest<MarkCommas>(p, n, bits, quoted);

@@ -741,6 +741,13 @@ TEST(Scan, IndexOfBlocksOfEveryLength) {
       }
       EXPECT_EQ(bits[w], want_word) << "word " << w;
     }
+    // count_quotes_and_lfs adds those of any bytes (its b's made quotes), the pad's left out.
+    std::replace(padded.begin(), padded.begin() + n, 'b', '"');
+    std::fill(padded.begin() + n, padded.end(), '"');
+    std::uint64_t quotes = 1, lfs = 2;
+    textio::count_quotes_and_lfs(padded.data(), n, quotes, lfs);
+    EXPECT_EQ(quotes, 1 + std::count(in.begin(), in.end(), 'b'));
+    EXPECT_EQ(lfs, 2 + std::count(in.begin(), in.end(), '\n'));
   }
   // Lines that fill the buffer, or nearly, or overflow it into a part.
   const std::string line_bytes("ab,,\0\xff", 6);
