@@ -63,6 +63,7 @@ struct Worker {
   Awaits awaits = Awaits::nothing;
   std::int64_t chunk = -1;  // the chunk it walks
   bool walked = false;      // it walked a chunk with lines
+  bool writing = false;     // it writes to standard output
   bool ended = false;       // it stopped for good, and is not joined
   std::uintptr_t thread = 0;
 };
@@ -95,6 +96,12 @@ struct Walk {
   bool quote_seen = false;
   std::int64_t read_to = 0;
   std::uint64_t unclosed_line = 0;
+
+  // A fatal error that ended the output, and its message, which the thread that started the
+  // workers writes once they have all stopped.
+  bool failed = false;
+  char message[512];
+  std::size_t message_size = 0;
 };
 
 thread_local Worker* current = nullptr;
@@ -149,11 +156,11 @@ void stop_at(Walk& w, std::int64_t chunk) {
 // Writes n bytes at p to standard output, the lock let go meanwhile and the walk marked as
 // writing, so that no other thread writes. Called with the lock held, its turn come.
 void write_alone(Walk& w, const char* p, std::size_t n) {
-  w.writing = true;
+  w.writing = current->writing = true;
   sys::unlock(w.lock);
   write_out(p, n);
   sys::lock(w.lock);
-  w.writing = false;
+  w.writing = current->writing = false;
 }
 
 // Writes the chunks whose turn has come and that are walked, in order, as long as no other
@@ -178,8 +185,8 @@ void write_ready(Walk& w) {
 }
 
 // A worker's slot is full in the middle of its chunk: once the chunk's turn comes, what it
-// holds leaves at once; a chunk after the last to be written is dropped. Tells whether the
-// output was kept.
+// holds leaves at once; a chunk after the last to be written is dropped, and its walk ends
+// with the block it is in. Tells whether the output was kept.
 bool hand_on_held(OutStream& out) {
   Worker& me = *current;
   Walk& w = *me.walk;
@@ -188,6 +195,7 @@ bool hand_on_held(OutStream& out) {
   if (kept) write_alone(w, out.buf, out.pos - out.buf);
   sys::unlock(w.lock);
   out.pos = out.buf;
+  if (!kept) me.in->eof = true;
   return kept;
 }
 
@@ -195,14 +203,25 @@ void hand_on(OutStream& out) {
   hand_on_held(out);
 }
 
-// A fatal error in a worker's chunk: it ends the program once the chunk's turn comes, after
-// the output before it, as it would with one thread; in a chunk whose output is never
-// written, one thread never meets it, and the worker stops for good.
-void before_end(OutStream& out) {
-  if (hand_on_held(out)) return;
+// A fatal error in a worker: a failed write, or one met in its chunk. The output ends there,
+// once the chunk's turn comes, after the output before it, and the error is raised once every
+// worker has stopped; in a chunk whose output is never written, one thread never meets the
+// error. The worker stops for good where it stands.
+void fail_in_worker(OutStream& out, std::initializer_list<std::string_view> message) {
   Worker& me = *current;
   Walk& w = *me.walk;
+  const bool raised = me.writing || hand_on_held(out);
   sys::lock(w.lock);
+  if (raised) {
+    w.writing = false;
+    stop_at(w, w.head - 1);
+    w.failed = true;
+    for (std::string_view part : message) {
+      const std::size_t n = std::min(part.size(), sizeof w.message - w.message_size);
+      std::memcpy(w.message + w.message_size, part.data(), n);
+      w.message_size += n;
+    }
+  }
   me.ended = true;
   if (--w.running == 0) sys::wake(w.finished);
   sys::unlock(w.lock);
@@ -371,7 +390,7 @@ void work(void* worker) {
   out.ready = true;
   out.console = false;
   out.hand_on = hand_on;
-  out.before_end = before_end;
+  out.fail = fail_in_worker;
   sys::lock(w.lock);
   for (;;) {
     Slot* slot = nullptr;
@@ -509,6 +528,10 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     for (const Worker& worker : std::span(w.workers, started)) {
       if (!worker.ended) sys::join_thread(worker.thread);
     }
+  }
+  if (w.failed) {
+    if (w.message_size > 0) csv::write_message({{w.message, w.message_size}});
+    sys::exit(-1);
   }
   if (started > 0) {
     in.error = w.error;

@@ -25,10 +25,10 @@
 namespace textio {
 
 // The stretch of the file that a worker takes at once. CSVFILTERS_CHUNK=BYTES sets another
-// (at least kLeastChunk), and with it the size from which threads walk, so that tests can
-// cross many chunks with small inputs.
+// (at least kLeastChunk), and with it the size from which threads walk, so that tests and the
+// fuzzers cross many chunks with small inputs.
 inline constexpr std::int64_t kChunk = 256 * 1024;
-inline constexpr std::int64_t kLeastChunk = 1024;
+inline constexpr std::int64_t kLeastChunk = 16;
 
 // The size from which a file is walked by threads, in stretches: below it, starting them costs
 // more than they save.

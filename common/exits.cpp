@@ -135,9 +135,7 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
 }
 
 void fail(std::initializer_list<std::string_view> message) {
-  textio::flush_before_end();
-  write_message(message);
-  sys::exit(-1);
+  textio::fail_out(message);
 }
 
 void fail_read(std::string_view what, int err) {

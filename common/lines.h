@@ -23,9 +23,9 @@
 // A line longer than the buffer (128 KiB) comes in parts, and every filter takes it the same
 // way: the walk hands each part to F::part, in order, and then calls F::end_long; it writes
 // the line end itself. What the filter needs from part to part it keeps in a F::Long, which
-// the walk value-initializes once a thread and which end_long must leave ready for the next
-// long line (a worker of a threaded walk walks many chunks with one, so that the memory it
-// holds is kept once a thread, not once a chunk):
+// the walk value-initializes once and which end_long must leave ready for the next long line
+// (a worker of a threaded walk keeps one for all its chunks, so that the memory it holds is
+// kept once a thread, not once a chunk):
 //
 //   struct F::Long;
 //
@@ -63,10 +63,6 @@ inline Block block_of(const InStream& s) {
   return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end, s.inner};
 }
 
-// The calling thread's Long of a filter.
-template <class Filter>
-inline thread_local typename Filter::Long long_line{};
-
 template <class Filter>
 struct LineWalk {
   using Args = typename Filter::Args;
@@ -78,8 +74,7 @@ struct LineWalk {
   struct WholeLines {
     template <TextEnd kEnd, bool kInner>
     [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
-                                              const std::uint32_t* lf, const char*& p,
-                                              char* out) {
+                                              const std::uint32_t* lf, const char*& p, char* out) {
       const std::uint32_t* inner = b.inner;
       std::size_t at = p - b.buf;
       if constexpr (kInner) {
@@ -113,8 +108,14 @@ struct LineWalk {
 
   template <class Kernels>
   [[gnu::always_inline]] static void run(InStream& in, const Args& given) {
+    typename Filter::Long held{};
+    walk<Kernels>(in, given, held);
+  }
+
+  template <class Kernels>
+  [[gnu::always_inline]] static void walk(InStream& in, const Args& given,
+                                          typename Filter::Long& held) {
     const Args args = given;
-    typename Filter::Long& held = long_line<Filter>;
     bool in_long = false;     // the block before ended in a part of a line
     bool text_ended = false;  // a NUL has ended the text of that line
     while (next_block(in)) {
@@ -152,10 +153,19 @@ struct ChunkWalk {
 
   // Through the kernel row's own entry, which is built for its instruction sets: the walk is
   // inlined there as it is for one thread.
+  // A worker's walk of a chunk, with the Long that the thread keeps for all its chunks.
+  struct Chunk {
+    template <class Kernels>
+    [[gnu::always_inline]] static void run(InStream& in, const Args& args) {
+      static thread_local typename Filter::Long held{};
+      LineWalk<Filter>::template walk<Kernels>(in, args, held);
+    }
+  };
+
   template <class Kernels>
   static void walk(InStream& chunk, const void* args) {
     const Args& given = *static_cast<const Args*>(args);
-    Kernels::template run<LineWalk<Filter>>(chunk, given);
+    Kernels::template run<Chunk>(chunk, given);
   }
 
   template <class Kernels>

@@ -25,9 +25,8 @@ char out_buffer[kOutBuffer];
 [[noreturn]] void fail_write(int err) {
   // A reader that has gone is no news to report: where no signal has already ended the
   // process, it ends quietly.
-  if (!sys::is_broken_pipe(err))
-    csv::write_message({"cannot write output: ", sys::error_text(err)});
-  sys::exit(-1);
+  if (sys::is_broken_pipe(err)) fail_out({});
+  fail_out({"cannot write output: ", sys::error_text(err)});
 }
 
 void set_up(OutStream& s) {
@@ -59,10 +58,13 @@ void flush_out() {
   write_out(s.buf, n);
 }
 
-void flush_before_end() {
+void fail_out(std::initializer_list<std::string_view> message) {
   OutStream& s = std_out;
-  if (s.before_end != nullptr) return s.before_end(s);
+  if (s.fail != nullptr) s.fail(s, message);
+  // After a failed write the buffer holds nothing: this writes nothing again.
   flush_out();
+  if (message.size() > 0) csv::write_message(message);
+  sys::exit(-1);
 }
 
 char* out_room_slow(std::size_t n) {
@@ -144,7 +146,7 @@ std::string_view shown_name(const char* name) {
 void reset_out() {
   std_out.buf = std_out.pos = std_out.end = std_out.full = nullptr;
   std_out.hand_on = nullptr;
-  std_out.before_end = nullptr;
+  std_out.fail = nullptr;
   std_out.ready = std_out.console = false;
 }
 

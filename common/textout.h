@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 namespace textio {
@@ -35,10 +36,11 @@ struct OutStream {
   // Where set (a worker of a threaded walk), takes the held bytes [buf, pos) in place of a
   // write to standard output, and leaves pos at buf.
   void (*hand_on)(OutStream&) = nullptr;
-  // Where set, takes the held bytes as hand_on does before the program ends with a fatal error
-  // met in a worker's chunk; where that chunk's output is never written (a chunk before it
-  // ended the data, so one thread would never have met the error), it stops the thread instead.
-  void (*before_end)(OutStream&) = nullptr;
+  // Where set, ends the program with a fatal error and its message (empty: none) as one
+  // thread would end it, in place of writing the message and exiting, and never returns: the
+  // error of a worker's chunk is raised at that chunk's turn, after the output before it (and
+  // not at all where a chunk before it ended the output).
+  void (*fail)(OutStream&, std::initializer_list<std::string_view> message) = nullptr;
 };
 
 // The room of the main thread's buffer: pages past what is used are never touched.
@@ -66,9 +68,10 @@ inline char* out_room(std::size_t n) {
 // status -1.
 void flush_out();
 
-// Writes all output held before the program ends with a fatal error: as flush_out, but in a
-// worker of a threaded walk, as OutStream::before_end says.
-void flush_before_end();
+// Writes all held output, then "NAME: " and the message (where it is not empty) on standard
+// error, and ends the program with status -1; in a worker of a threaded walk, as
+// OutStream::fail says.
+[[noreturn]] void fail_out(std::initializer_list<std::string_view> message);
 
 // Writes n bytes straight to standard output, past anything held; a failure ends the program
 // as in flush_out.

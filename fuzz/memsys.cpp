@@ -13,11 +13,16 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 
+#include "chunks.h"
 #include "sys.h"
 #include "textin.h"
 #include "textout.h"
@@ -42,20 +47,33 @@ struct World {
   Source in;
   std::vector<std::pair<std::string, Source>> files;  // not changed while a program runs
   std::vector<std::pair<std::string, int>> unopenable;
-  int error = 0;
 };
 
 World world;
 
 // The blocks that the program allocated and still holds. A program holds a few buffers until
-// it ends; here they are freed after it ends, as the end of a process would release them.
-constexpr int kMaxHeld = 16;
+// it ends; here they are freed after it ends, as the end of a process would release them. Its
+// threads allocate too: the list has a lock.
+constexpr int kMaxHeld = 256;
 const volatile void* held[kMaxHeld];
 int held_count = 0;
-bool tracking = false;  // a program runs, and not the calls below it
+std::mutex held_lock;
+thread_local bool tracking = false;  // the thread runs the program, not the calls below it
+
+// The threads that the program started and that have not ended, which a run waits for.
+std::mutex threads_lock;
+std::condition_variable thread_ended;
+int threads_running = 0;
+
+// The error of the last failed call, one a thread as a system's is.
+thread_local int last_error_code = 0;
+
+// Reads of standard input at offsets come from several threads at once.
+std::mutex read_lock;
 
 void on_malloc(const volatile void* p, std::size_t) {
   if (!tracking) return;
+  const std::lock_guard<std::mutex> hold(held_lock);
   if (held_count == kMaxHeld) {
     static const char message[] = "memsys: the program holds too many blocks\n";
     ::write(2, message, sizeof message - 1);
@@ -65,6 +83,7 @@ void on_malloc(const volatile void* p, std::size_t) {
 }
 
 void on_free(const volatile void* p) {
+  const std::lock_guard<std::mutex> hold(held_lock);
   for (int i = 0; i < held_count; i++) {
     if (held[i] == p) {
       held[i] = held[--held_count];
@@ -145,6 +164,11 @@ int run(int (*main)(int, char**), const std::vector<std::string>& args) {
   textio::reset_out();
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
   if (!hooked) misuse("cannot watch the allocations", -1);
+  if (world.in.threads > 1) {
+    setenv("CSVFILTERS_CHUNK", std::to_string(world.in.stretch).c_str(), 1);
+  } else {
+    unsetenv("CSVFILTERS_CHUNK");
+  }
   int status;
   tracking = true;
   try {
@@ -153,7 +177,13 @@ int run(int (*main)(int, char**), const std::vector<std::string>& args) {
     status = e.status;
   }
   tracking = false;
+  // A thread that stopped for good unwinds after the run has ended.
+  {
+    std::unique_lock<std::mutex> hold(threads_lock);
+    thread_ended.wait(hold, [] { return threads_running == 0; });
+  }
   // Taken off the list before each free: the compiler may take free to leave the list alone.
+  // (No thread of the program is left to change it.)
   while (held_count > 0) std::free(const_cast<void*>(held[--held_count]));
   return status;
 }
@@ -183,6 +213,12 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
   }
   plan.fails = fdp.ConsumeIntegral<std::uint8_t>() >= 230;
   if (plan.fails) plan.fail_where = fdp.ConsumeIntegral<std::uint16_t>();
+  // Half the time a file, walked by threads where it is long enough; its stretches from the
+  // smallest on, so that short inputs cross many.
+  if (fdp.ConsumeBool()) {
+    plan.threads = fdp.ConsumeIntegralInRange(2, 4);
+    plan.stretch = fdp.ConsumeIntegralInRange<std::size_t>(textio::kLeastChunk, 200);
+  }
   return plan;
 }
 
@@ -198,6 +234,8 @@ Source make_source(const SourcePlan& plan, std::string bytes) {
   }
   Source s{std::move(bytes), plan.chunks};
   if (plan.fails) s.fail_at = at(s.data.size(), plan.fail_where);
+  s.threads = plan.threads;
+  s.stretch = plan.stretch;
   return s;
 }
 
@@ -236,7 +274,7 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
   const memsys::Source& s = *r->source;
   if (r->pos == s.fail_at) {
     r->finished = true;
-    world.error = EIO;
+    memsys::last_error_code = EIO;
     return -1;
   }
   std::size_t k = std::min(
@@ -261,7 +299,7 @@ std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
   if (fd != 1) memsys::misuse("write to a descriptor that is not standard output", fd);
   memsys::Sink& s = world.out;
   if (s.data.size() >= s.fail_at) {
-    world.error = s.fail_error;
+    memsys::last_error_code = s.fail_error;
     return -1;
   }
   std::size_t k =
@@ -278,7 +316,7 @@ int open_read(const char* path) {
   memsys::Untracked world_owned;
   for (const auto& [name, err] : world.unopenable) {
     if (name == path) {
-      world.error = err;
+      memsys::last_error_code = err;
       return -1;
     }
   }
@@ -288,7 +326,7 @@ int open_read(const char* path) {
       return static_cast<int>(world.readers.size()) + 1;
     }
   }
-  world.error = ENOENT;
+  memsys::last_error_code = ENOENT;
   return -1;
 }
 
@@ -311,37 +349,123 @@ bool is_console(int fd) {
   return fd == 1 && world.out.console;
 }
 
-// The harness runs one thread: no file is read at an offset.
-std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t) {
-  return read(fd, buf, n);
+// Standard input as a file: reads at an offset in the sizes of its plan, failing as a read
+// does from fail_at on.
+std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t at) {
+  if (fd != 0 || world.in.threads < 2) memsys::misuse("read at an offset of no file", fd);
+  if (n == 0) memsys::misuse("read of nothing", fd);
+  const std::lock_guard<std::mutex> hold(memsys::read_lock);
+  memsys::Reader& r = world.readers[0];
+  const memsys::Source& s = *r.source;
+  const auto pos = static_cast<std::size_t>(at);
+  if (pos >= s.fail_at) {
+    memsys::last_error_code = EIO;
+    return -1;
+  }
+  if (pos >= s.data.size()) return 0;
+  const std::size_t k =
+      std::min({n, memsys::next_chunk(s.chunks, r.turn), s.data.size() - pos, s.fail_at - pos});
+  std::memcpy(buf, s.data.data() + pos, k);
+  return static_cast<std::ptrdiff_t>(k);
 }
 
-std::int64_t file_size(int, std::int64_t&) {
-  return -1;
+std::int64_t file_size(int fd, std::int64_t& at) {
+  if (fd != 0 || world.in.threads < 2) return -1;
+  at = static_cast<std::int64_t>(world.readers[0].pos);
+  return static_cast<std::int64_t>(world.in.data.size());
 }
 
-void seek(int, std::int64_t) {}
+void seek(int fd, std::int64_t at) {
+  if (fd != 0 || world.in.threads < 2) memsys::misuse("seek of no file", fd);
+  world.readers[0].pos = static_cast<std::size_t>(at);
+}
 
 int processors() {
-  return 1;
+  return world.in.threads;
 }
 
-bool start_thread(void (*)(void*), void*, std::uintptr_t&) {
-  return false;
+static_assert(sizeof(std::mutex) <= sizeof(Lock) && alignof(std::mutex) <= alignof(Lock));
+static_assert(sizeof(std::condition_variable) <= sizeof(Condition) &&
+              alignof(std::condition_variable) <= alignof(Condition));
+
+void init(Lock& lock) {
+  new (lock.state) std::mutex;
 }
 
-void join_thread(std::uintptr_t) {}
+void init(Condition& condition) {
+  new (condition.state) std::condition_variable;
+}
 
-// With one thread nothing waits.
-void init(Lock&) {}
-void init(Condition&) {}
-void lock(Lock&) {}
-void unlock(Lock&) {}
-void wait(Condition&, Lock&) {}
-void wake(Condition&) {}
+void lock(Lock& lock) {
+  std::launder(reinterpret_cast<std::mutex*>(lock.state))->lock();
+}
+
+void unlock(Lock& lock) {
+  std::launder(reinterpret_cast<std::mutex*>(lock.state))->unlock();
+}
+
+void wait(Condition& condition, Lock& lock) {
+  std::unique_lock<std::mutex> held(*std::launder(reinterpret_cast<std::mutex*>(lock.state)),
+                                    std::adopt_lock);
+  std::launder(reinterpret_cast<std::condition_variable*>(condition.state))->wait(held);
+  held.release();
+}
+
+void wake(Condition& condition) {
+  std::launder(reinterpret_cast<std::condition_variable*>(condition.state))->notify_all();
+}
+
+// A thread of the program: its allocations are the program's, and a run waits for it to end,
+// whether it returns or stops for good.
+struct Thread {
+  std::mutex lock;
+  std::condition_variable ended_cv;
+  bool ended = false;
+};
+
+bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
+  memsys::Untracked world_owned;
+  auto* t = new Thread;
+  {
+    const std::lock_guard<std::mutex> hold(memsys::threads_lock);
+    memsys::threads_running++;
+  }
+  std::thread([t, body, arg] {
+    memsys::tracking = true;
+    bool stopped = false;
+    try {
+      body(arg);
+    } catch (const memsys::ThreadEnd&) {
+      stopped = true;
+    }
+    memsys::tracking = false;
+    if (stopped) {
+      // A thread that stopped for good is never joined: its record goes with it.
+      delete t;
+    } else {
+      const std::lock_guard<std::mutex> hold(t->lock);
+      t->ended = true;
+      t->ended_cv.notify_all();
+    }
+    const std::lock_guard<std::mutex> hold(memsys::threads_lock);
+    if (--memsys::threads_running == 0) memsys::thread_ended.notify_all();
+  }).detach();
+  thread = reinterpret_cast<std::uintptr_t>(t);
+  return true;
+}
+
+void join_thread(std::uintptr_t thread) {
+  auto* t = reinterpret_cast<Thread*>(thread);
+  {
+    std::unique_lock<std::mutex> hold(t->lock);
+    t->ended_cv.wait(hold, [t] { return t->ended; });
+  }
+  memsys::Untracked world_owned;
+  delete t;
+}
 
 void end_thread() {
-  memsys::misuse("a thread ended in a harness of one thread", -1);
+  throw memsys::ThreadEnd{};
 }
 
 bool widen_pipe(int, std::size_t) {
@@ -349,7 +473,7 @@ bool widen_pipe(int, std::size_t) {
 }
 
 int last_error() {
-  return world.error;
+  return memsys::last_error_code;
 }
 
 bool is_broken_pipe(int err) {

@@ -23,6 +23,10 @@ struct Source {
   // so that long inputs stay quick.
   std::vector<std::size_t> chunks{kNever};
   std::size_t fail_at = kNever;  // the read that reaches this offset fails with EIO
+  // Standard input only: a regular file, read by this many threads (1: a pipe, read by one),
+  // in stretches of this many bytes.
+  int threads = 1;
+  std::size_t stretch = 0;
 };
 
 // What standard output takes.
@@ -39,7 +43,12 @@ struct Exit {
   int status;
 };
 
+// Thrown by sys::end_thread to end a thread of a run.
+struct ThreadEnd {};
+
 // Starts a new world: standard input reads in, standard output is out, nothing else exists.
+// Where in.threads > 1, standard input is a regular file, the system has that many
+// processors, and the program's threads walk it in stretches of in.stretch bytes.
 void reset(Source in, Sink out);
 
 // Frees all that the world holds, so that a fuzz run frees what it took.
@@ -87,6 +96,8 @@ struct SourcePlan {
   std::uint16_t pad_where = 0;
   bool fails = false;
   std::uint16_t fail_where = 0;  // as a fraction of the source's length
+  int threads = 1;               // for standard input, as Source has it
+  std::size_t stretch = 0;
 };
 
 SourcePlan take_source_plan(FuzzedDataProvider& fdp);
