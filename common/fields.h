@@ -85,6 +85,7 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted)
 
 // Adds the double quotes and the LFs of [p, p + n) to the counts. p must be readable up to a
 // window past p + n.
-void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, std::uint64_t& lfs);
+void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes,
+                          std::uint64_t& lfs);
 
 }  // namespace textio

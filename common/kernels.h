@@ -22,7 +22,7 @@ struct Cpu {
   bool sse2 = false;
   bool popcnt = false;
   bool pclmul = false;  // carry-less multiply
-  bool avx2 = false;    // with the system saving the 256-bit registers
+  bool avx2 = false;  // with the system saving the 256-bit registers
   bool bmi1 = false;
   bool bmi2 = false;
   bool pdep_fast = false;  // pdep in one step, not in microcode
@@ -74,7 +74,9 @@ struct Avx2PdepKernels {
   static constexpr std::string_view kName = "avx2-pdep";
   using Scan = Avx2Scan;
   using Select = PdepSelect;
-  static bool usable(const Cpu& c) { return c.avx2 && c.popcnt && c.pclmul && c.bmi1 && c.bmi2; }
+  static bool usable(const Cpu& c) {
+    return c.avx2 && c.popcnt && c.pclmul && c.bmi1 && c.bmi2;
+  }
   static bool preferred(const Cpu& c) { return c.pdep_fast && sizeof(void*) == 8; }
   template <class Walk, class... Args>
   [[gnu::target("avx2,bmi,bmi2,popcnt,pclmul"), gnu::flatten]] static auto run(Args&... args) {

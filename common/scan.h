@@ -76,8 +76,8 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
 // summary in the form that costs it least (a mask of high bits, or the least byte seen).
 // With Quotes::noted the summary also tells whether a double quote has come (quote_seen; the
 // AVX2 scan's marks<false> tells it only in maybe_rare, as one answer with the rare bytes,
-// unless with Quotes::noted_apart); with Quotes::marked the marks hold them, and prefix_xor, the
-// processor's fastest, turns them into the bytes inside quoted runs.
+// unless with Quotes::noted_apart); with Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
+// them into the bytes inside quoted runs.
 
 // Eight bytes at a time in 64-bit words; the scan of the portable build, and built
 // everywhere so that the scans can be compared.
@@ -244,8 +244,8 @@ struct Avx2Scan {
   }
   // A carry-less multiply by all ones: bit i of the product is the xor of bits 0 to i.
   [[gnu::target("pclmul,sse2")]] static std::uint64_t prefix_xor(std::uint64_t x) {
-    const __m128i product =
-        _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
+                                                 _mm_set1_epi8(-1), 0);
     std::uint64_t low;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&low), product);
     return low;
