@@ -98,7 +98,8 @@ struct Walk {
   std::uint64_t unclosed_line = 0;
 
   // A fatal error that ended the output, and its message, which the thread that started the
-  // workers writes once they have all stopped.
+  // workers writes once they have all stopped; or a write of its own that failed.
+  int write_error = 0;
   bool failed = false;
   char message[512];
   std::size_t message_size = 0;
@@ -163,13 +164,28 @@ void write_alone(Walk& w, const char* p, std::size_t n) {
   w.writing = current->writing = false;
 }
 
-// Writes the chunks whose turn has come and that are walked, in order, as long as no other
-// thread writes; frees their slots. Called with the lock held.
-void write_ready(Walk& w) {
-  while (!w.writing && w.head <= w.stop) {
-    Slot* s = slot_of(w, w.head);
-    if (s == nullptr || !s->done) return;
-    write_alone(w, s->bytes, s->size);
+// The starting thread's work: writes the chunks in order as they are walked, and frees their
+// slots, until every worker has stopped. One thread writing keeps the output's pipe or file
+// with one processor; more threads were slower into them than four. A failed write ends the
+// output: the error is raised once the workers have stopped. Called with the lock held.
+void write_chunks(Walk& w) {
+  for (;;) {
+    Slot* s = w.head <= w.stop ? slot_of(w, w.head) : nullptr;
+    if (s == nullptr || !s->done || w.writing) {
+      if (w.running == 0) return;
+      sys::wait(w.finished, w.lock);
+      continue;
+    }
+    w.writing = true;
+    sys::unlock(w.lock);
+    const int err = write_out_or_fail(s->bytes, s->size);
+    sys::lock(w.lock);
+    w.writing = false;
+    if (err != 0) {
+      w.write_error = err;
+      stop_at(w, w.head - 1);
+      continue;
+    }
     w.quote_seen |= s->quote_seen;
     if (s->last) {
       w.error = s->error;
@@ -415,7 +431,7 @@ void work(void* worker) {
     slot->size = out.pos - out.buf;
     slot->done = true;
     if (slot->last) stop_at(w, chunk);
-    write_ready(w);
+    if (chunk == w.head) sys::wake(w.finished);
   }
   // The workers that wait for a slot see that none is needed any more.
   for (Worker& other : std::span(w.workers, w.worker_count)) wake(other, Awaits::slot);
@@ -512,8 +528,9 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     worker.in = stream != nullptr ? new (stream) InStream : nullptr;
     ready &= worker.in != nullptr;
   }
-  // This thread only waits: a worker that meets a fatal error in a chunk that is never
-  // written stops where it stands, which this thread, with the program's end to come, cannot.
+  // This thread writes and the workers walk: a worker that meets a fatal error in a chunk
+  // that is never written stops where it stands, which this thread, with the program's end to
+  // come, cannot.
   int started = 0;
   if (ready && (!w.quoted || count_quoted(w, threads))) {
     sys::widen_pipe(1, kPipeSize);
@@ -523,12 +540,13 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
            sys::start_thread(work, &w.workers[started], w.workers[started].thread))
       started++;
     w.running -= threads - started;
-    while (w.running > 0) sys::wait(w.finished, w.lock);
+    write_chunks(w);
     sys::unlock(w.lock);
     for (const Worker& worker : std::span(w.workers, started)) {
       if (!worker.ended) sys::join_thread(worker.thread);
     }
   }
+  if (w.write_error != 0) fail_write(w.write_error);
   if (w.failed) {
     if (w.message_size > 0) csv::write_message({{w.message, w.message_size}});
     sys::exit(-1);

@@ -28,7 +28,7 @@ std::int64_t file_size(int fd, std::int64_t& at);
 // Moves fd's position to `at`.
 void seek(int fd, std::int64_t at);
 
-// The processors this process may run on; 1 in the fuzz harness.
+// The processors this process may run on (in the fuzz harness, as its input chooses).
 int processors();
 
 // A lock, and a condition that threads wait on under one, of the system's own kind: the C++

@@ -454,9 +454,11 @@ std::string quoted_csv(std::uint32_t seed, std::size_t size) {
   while (s.size() < size) {
     const std::uint32_t r = next(1000);
     if (r == 0) {
-      s += "\"" + std::string(3 * kChunk + next(kChunk), 'y') + ",\n\"";
+      s += '"';
+      s.append(3 * kChunk + next(kChunk), 'y');
+      s += ",\n\"";
     } else if (r == 1) {
-      s += std::string(2 * kChunk + next(kChunk), 'z');
+      s.append(2 * kChunk + next(kChunk), 'z');
     } else {
       s += pieces[next(std::size(pieces))];
     }
