@@ -98,8 +98,7 @@ struct Walk {
   std::uint64_t unclosed_line = 0;
 
   // A fatal error that ended the output, and its message, which the thread that started the
-  // workers writes once they have all stopped; or a write of its own that failed.
-  int write_error = 0;
+  // workers writes once they have all stopped.
   bool failed = false;
   char message[512];
   std::size_t message_size = 0;
@@ -164,28 +163,13 @@ void write_alone(Walk& w, const char* p, std::size_t n) {
   w.writing = current->writing = false;
 }
 
-// The starting thread's work: writes the chunks in order as they are walked, and frees their
-// slots, until every worker has stopped. One thread writing keeps the output's pipe or file
-// with one processor; more threads were slower into them than four. A failed write ends the
-// output: the error is raised once the workers have stopped. Called with the lock held.
-void write_chunks(Walk& w) {
-  for (;;) {
-    Slot* s = w.head <= w.stop ? slot_of(w, w.head) : nullptr;
-    if (s == nullptr || !s->done || w.writing) {
-      if (w.running == 0) return;
-      sys::wait(w.finished, w.lock);
-      continue;
-    }
-    w.writing = true;
-    sys::unlock(w.lock);
-    const int err = write_out_or_fail(s->bytes, s->size);
-    sys::lock(w.lock);
-    w.writing = false;
-    if (err != 0) {
-      w.write_error = err;
-      stop_at(w, w.head - 1);
-      continue;
-    }
+// Writes the chunks whose turn has come and that are walked, in order, as long as no other
+// thread writes; frees their slots. Called with the lock held.
+void write_ready(Walk& w) {
+  while (!w.writing && w.head <= w.stop) {
+    Slot* s = slot_of(w, w.head);
+    if (s == nullptr || !s->done) return;
+    write_alone(w, s->bytes, s->size);
     w.quote_seen |= s->quote_seen;
     if (s->last) {
       w.error = s->error;
@@ -251,6 +235,7 @@ struct LineStart {
   std::int64_t at;  // kNone where none does; -1 where a read fails
   std::uint64_t lfs = 0;
   bool ended = false;  // the data ends before `limit` (at a Ctrl-Z, or where it runs out)
+  std::int64_t end = 0;  // where: after the Ctrl-Z, or the data's end
 };
 
 // A chunk looks for its start only in its own stretch, so that a line longer than many
@@ -284,8 +269,10 @@ LineStart line_start(const Walk& w, std::int64_t at, std::int64_t limit, bool ru
     }
     // A Ctrl-Z before the line's start ends the data there.
     const char* const stop = lf != nullptr ? lf : end;
-    if (n == 0 || std::memchr(buf, kCtrlZ, stop - buf) != nullptr) {
+    const void* const z = std::memchr(buf, kCtrlZ, stop - buf);
+    if (n == 0 || z != nullptr) {
       found.ended = true;
+      found.end = z != nullptr ? p + (static_cast<const char*>(z) - buf) + 1 : p;
       return found;
     }
     if (lf != nullptr) {
@@ -315,7 +302,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   slot.last = last || start.ended;
   slot.error = 0;
   slot.quote_seen = false;
-  slot.read_to = stretch;
+  slot.read_to = start.ended ? start.end : stretch;
   slot.unclosed_line = 0;
   if (start.at < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
@@ -336,7 +323,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     // Where the data ended before the chunk did (the file was cut short), nothing follows.
     slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
     slot.quote_seen = in.field_quote_seen;
-    slot.read_to = in.at;
+    slot.read_to = in.at - in.after_ctrl_z;
     slot.unclosed_line = in.unclosed_line;
   }
 }
@@ -431,7 +418,7 @@ void work(void* worker) {
     slot->size = out.pos - out.buf;
     slot->done = true;
     if (slot->last) stop_at(w, chunk);
-    if (chunk == w.head) sys::wake(w.finished);
+    write_ready(w);
   }
   // The workers that wait for a slot see that none is needed any more.
   for (Worker& other : std::span(w.workers, w.worker_count)) wake(other, Awaits::slot);
@@ -528,9 +515,8 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     worker.in = stream != nullptr ? new (stream) InStream : nullptr;
     ready &= worker.in != nullptr;
   }
-  // This thread writes and the workers walk: a worker that meets a fatal error in a chunk
-  // that is never written stops where it stands, which this thread, with the program's end to
-  // come, cannot.
+  // This thread only waits: a worker that meets a fatal error in a chunk that is never
+  // written stops where it stands, which this thread, with the program's end to come, cannot.
   int started = 0;
   if (ready && (!w.quoted || count_quoted(w, threads))) {
     sys::widen_pipe(1, kPipeSize);
@@ -540,13 +526,12 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
            sys::start_thread(work, &w.workers[started], w.workers[started].thread))
       started++;
     w.running -= threads - started;
-    write_chunks(w);
+    while (w.running > 0) sys::wait(w.finished, w.lock);
     sys::unlock(w.lock);
     for (const Worker& worker : std::span(w.workers, started)) {
       if (!worker.ended) sys::join_thread(worker.thread);
     }
   }
-  if (w.write_error != 0) fail_write(w.write_error);
   if (w.failed) {
     if (w.message_size > 0) csv::write_message({{w.message, w.message_size}});
     sys::exit(-1);

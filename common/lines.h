@@ -182,6 +182,7 @@ void walk_lines(const typename Filter::Args& args) {
   const int threads = walk_threads(std_in);
   if (threads > 1 && run_fastest<ChunkWalk<Filter>>(std_in, args, threads)) return;
   run_fastest<LineWalk<Filter>>(std_in, args);
+  leave_after_ctrl_z(std_in);
 }
 
 }  // namespace textio

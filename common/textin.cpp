@@ -24,6 +24,7 @@ bool in_use[sys::kMaxOpenFiles];
 void reset(InStream& s, int fd) {
   s.fd = fd;
   s.drained = s.eof = s.continues_line = s.rare_seen = s.paused = s.ctrl_z = false;
+  s.after_ctrl_z = 0;
   s.at = -1;
   s.until = INT64_MAX;
   s.range_done = s.range_run = false;
@@ -189,6 +190,9 @@ bool field_begins_with_quote(const char* p, std::size_t len, char before) {
 // ends the data, and removes every CR. Returns the new length.
 std::size_t clean(InStream& s, char* p, std::size_t len) {
   if (const void* z = std::memchr(p, kCtrlZ, len)) {
+    // The bytes after it are the last read's: a Ctrl-Z is found in the first bytes cleaned
+    // that hold it, and nothing is read after those before they are cleaned.
+    s.after_ctrl_z = static_cast<std::int64_t>(len) - (static_cast<const char*>(z) - p) - 1;
     len = static_cast<const char*>(z) - p;
     s.drained = s.ctrl_z = true;
   }
@@ -450,6 +454,11 @@ int read_char(InStream& s) {
     s.lf = s.lf_end = s.lfs;
   }
   return static_cast<unsigned char>(*s.end++);
+}
+
+void leave_after_ctrl_z(const InStream& s) {
+  std::int64_t at = 0;
+  if (s.ctrl_z && s.at < 0 && sys::file_size(s.fd, at) >= 0) sys::seek(s.fd, at - s.after_ctrl_z);
 }
 
 InStream* open_in(const char* path, std::string_view& why) {

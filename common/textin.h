@@ -38,6 +38,7 @@ struct InStream {
   bool paused = false;             // the last read gave less than it asked: the source (a pipe or
                                    // console) had no more ready, and the next read may wait
   bool ctrl_z = false;             // a Ctrl-Z ended the data
+  std::int64_t after_ctrl_z = 0;   // and this many bytes were read after it
   std::int64_t at = -1;            // where set, the stream reads its file from this byte on (and
                                    // moves it), leaving the descriptor's position alone
   std::int64_t until = INT64_MAX;  // and ends after the line that holds the byte before this
@@ -96,6 +97,11 @@ bool next_block(InStream& s);
 // the user ends with Enter. For the usage wait: after it, next_block may read again before it
 // looks at the characters that read left.
 int read_char(InStream& s);
+
+// Where a Ctrl-Z ended the data of a stream read from a file's position, moves that position
+// to the byte after the Ctrl-Z, however far the reads went: a command that reads the same
+// input afterwards finds what follows it.
+void leave_after_ctrl_z(const InStream& s);
 
 // Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
 // a directory, or when all streams are in use, with the reason in words in `why`.

@@ -22,6 +22,13 @@ constexpr int kOut = 1;  // the descriptor of standard output
 
 char out_buffer[kOutBuffer];
 
+[[noreturn]] void fail_write(int err) {
+  // A reader that has gone is no news to report: where no signal has already ended the
+  // process, it ends quietly.
+  if (sys::is_broken_pipe(err)) fail_out({});
+  fail_out({"cannot write output: ", sys::error_text(err)});
+}
+
 void set_up(OutStream& s) {
   s.ready = true;
   s.console = sys::is_console(kOut);
@@ -32,25 +39,13 @@ void set_up(OutStream& s) {
 
 }  // namespace
 
-void fail_write(int err) {
-  // A reader that has gone is no news to report: where no signal has already ended the
-  // process, it ends quietly.
-  if (sys::is_broken_pipe(err)) fail_out({});
-  fail_out({"cannot write output: ", sys::error_text(err)});
-}
-
-int write_out_or_fail(const char* p, std::size_t n) {
+void write_out(const char* p, std::size_t n) {
   while (n > 0) {
     const std::ptrdiff_t put = sys::write(kOut, p, n);
-    if (put < 0) return sys::last_error();
+    if (put < 0) fail_write(sys::last_error());
     p += put;
     n -= put;
   }
-  return 0;
-}
-
-void write_out(const char* p, std::size_t n) {
-  if (const int err = write_out_or_fail(p, n); err != 0) fail_write(err);
 }
 
 void flush_out() {

@@ -77,13 +77,6 @@ void flush_out();
 // as in flush_out.
 void write_out(const char* p, std::size_t n);
 
-// Writes n bytes straight to standard output, as write_out does; returns 0, or the system's
-// code for a write that failed, which it leaves to the caller.
-int write_out_or_fail(const char* p, std::size_t n);
-
-// Ends the program as a write that failed with err does in flush_out.
-[[noreturn]] void fail_write(int err);
-
 // Hands the bytes stored up to p to the output; at a console they leave at once.
 inline void out_done(char* p) {
   OutStream& s = out_stream();

@@ -164,6 +164,33 @@ TEST_F(Threads, CtrlZInALateChunkEndsTheOutput) {
   expect_as_one_thread(t);
 }
 
+TEST_F(Threads, CtrlZLeavesTheInputAfterIt) {
+  // Where a Ctrl-Z ends the data, a command that reads the same input afterwards starts after
+  // it, however many threads read and however far: in the middle of a line, at a stretch's
+  // start, inside a line longer than many stretches and inside a quoted run.
+  std::string base;
+  fill_to(base, kLarge);
+  const std::string long_line = "a," + std::string(20 * kChunk, 'y') + "\n";
+  const std::size_t at[] = {kLarge / 2 + 7, 40 * kChunk, kLarge - 3};
+  for (const std::size_t z : at) {
+    for (const bool in_long_line : {false, true}) {
+      std::string s = base;
+      if (in_long_line) s.insert(z - z % kChunk, long_line);
+      const std::size_t where = in_long_line ? z - z % kChunk + 10 * kChunk : z;
+      s.insert(where, in_long_line ? "\x1a" : "\"q\x1a");
+      const std::size_t after = where + (in_long_line ? 1 : 3);
+      for (const Filter& f : kFilters) {
+        SCOPED_TRACE(words_of(f) + ", a Ctrl-Z at " + std::to_string(after - 1));
+        for (int threads : {1, 8}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads");
+          EXPECT_EQ(run_threads(f.name, f.args, s, threads).taken,
+                    static_cast<std::int64_t>(after));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Threads, FuzzCorpusAsAFile) {
   // Every kept input of the two filters' fuzzers, each with an LF after it, over and over.
   std::string corpus;
