@@ -469,7 +469,11 @@ int walk_threads(const InStream& in) {
   const std::int64_t size = sys::file_size(in.fd, at);
   if (size < 0 || size - at < kThreadedFromChunks * chunk_size()) return 1;
   const std::int64_t asked = number_from("CSVFILTERS_THREADS", kMostThreads);
-  return static_cast<int>(asked > 0 ? asked : std::min(sys::processors(), kMostThreads));
+  if (asked > 0) return static_cast<int>(asked);
+  // Into a pipe its reader bounds the speed: more threads than a few only take the memory's
+  // bandwidth from it (measured in docs/performance.md).
+  const int most = sys::widen_pipe(1, kPipeSize) ? kPipeThreads : kMostThreads;
+  return std::min(sys::processors(), most);
 }
 
 bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*),

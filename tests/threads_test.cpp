@@ -1,6 +1,7 @@
 // takefield and flipfields over a large file on standard input, walked by threads: the bytes,
 // notes and status of one thread, wherever the chunks fall, and while the file changes.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -265,6 +266,44 @@ std::string drain(Held& h, int& status) {
 // The stretch of the tests below, in which the output is held up by a pipe of 1 MiB: with
 // its slots, a walk of 16 threads holds far more than the pipe.
 constexpr std::size_t kHeldChunk = 65536;
+
+TEST_F(Threads, IntoAPipeAFewThreadsByDefault) {
+  // Its reader bounds the speed: by default a walk into a pipe takes at most four threads,
+  // one for each processor below that.
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int want = std::min(CPU_COUNT(&set), textio::kPipeThreads);
+  std::string s;
+  fill_to(s, kLarge);
+  const std::string file = testrun::scratch_dir() + "/in.csv";
+  testrun::write_file(file, s);
+  const std::string err = testrun::scratch_dir() + "/err";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const int in = open(file.c_str(), O_RDONLY);
+  const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  setenv("CSVFILTERS_CHUNK", std::to_string(kChunk).c_str(), 1);
+  setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
+  const int pid = testrun::spawn(testrun::program("takefield"), {"0"}, in, out[1], fd);
+  unsetenv("CSVFILTERS_CHUNK");
+  unsetenv("CSVFILTERS_SHOW_WORKERS");
+  close(in);
+  close(fd);
+  close(out[1]);
+  Held h{file, pid, out[0]};
+  int status;
+  drain(h, status);
+  EXPECT_EQ(status, 0);
+  const int e = open(err.c_str(), O_RDONLY);
+  const std::string note = testrun::slurp(e);
+  close(e);
+  if (want < 2) {
+    EXPECT_EQ(note, "") << "one processor: no threads";
+  } else {
+    EXPECT_NE(note.find(" of " + std::to_string(want) + " walked lines\n"), std::string::npos)
+        << note;
+  }
+}
 
 TEST_F(Threads, FileThatShrinksEndsWhereItsDataEnds) {
   // Cut beyond what any worker has read.
