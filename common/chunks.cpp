@@ -116,14 +116,18 @@ void await(Worker& me, Awaits what, Ready ready) {
   me.awaits = Awaits::nothing;
 }
 
+// Wakes the worker where it waits for that; the next wake for it goes to another (it waits
+// again where what it waits for has gone meanwhile).
 void wake(Worker& worker, Awaits what) {
-  if (worker.awaits == what) sys::wake(worker.woken);
+  if (worker.awaits != what) return;
+  worker.awaits = Awaits::nothing;
+  sys::wake(worker.woken);
 }
 
 // Wakes one worker that waits for a free slot.
 void wake_one_for_slot(Walk& w) {
   for (Worker& worker : std::span(w.workers, w.worker_count)) {
-    if (worker.awaits == Awaits::slot) return sys::wake(worker.woken);
+    if (worker.awaits == Awaits::slot) return wake(worker, Awaits::slot);
   }
 }
 
@@ -149,7 +153,7 @@ void stop_at(Walk& w, std::int64_t chunk) {
   w.stop = chunk;
   for (Worker& worker : std::span(w.workers, w.worker_count)) {
     if (worker.awaits == Awaits::slot || (worker.awaits == Awaits::turn && worker.chunk > chunk))
-      sys::wake(worker.woken);
+      wake(worker, worker.awaits);
   }
 }
 
@@ -234,7 +238,8 @@ void fail_in_worker(OutStream& out, std::initializer_list<std::string_view> mess
 struct LineStart {
   std::int64_t at;  // kNone where none does; -1 where a read fails
   std::uint64_t lfs = 0;
-  bool ended = false;  // the data ends before `limit` (at a Ctrl-Z, or where it runs out)
+  bool ended = false;    // the data ends before `limit` (at a Ctrl-Z, or where it runs out)
+  bool ctrl_z = false;   // at a Ctrl-Z
   std::int64_t end = 0;  // where: after the Ctrl-Z, or the data's end
 };
 
@@ -272,6 +277,7 @@ LineStart line_start(const Walk& w, std::int64_t at, std::int64_t limit, bool ru
     const void* const z = std::memchr(buf, kCtrlZ, stop - buf);
     if (n == 0 || z != nullptr) {
       found.ended = true;
+      found.ctrl_z = z != nullptr;
       found.end = z != nullptr ? p + (static_cast<const char*>(z) - buf) + 1 : p;
       return found;
     }
@@ -285,6 +291,17 @@ LineStart line_start(const Walk& w, std::int64_t at, std::int64_t limit, bool ru
   return found;
 }
 
+// The data ends inside a worker's chunk: its turn is awaited, as one thread reads there only
+// once the chunks before are written, and the file may have grown by then. False where the
+// turn never comes.
+bool turn_at_data_end(InStream&) {
+  Worker& me = *current;
+  sys::lock(me.walk->lock);
+  const bool kept = await_turn(me, me.chunk);
+  sys::unlock(me.walk->lock);
+  return kept;
+}
+
 // Walks one chunk's lines into the slot.
 void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   Walk& w = *me.walk;
@@ -293,12 +310,19 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   out.full = out.buf + 2 * w.chunk;
   out.end = out.full + kOutRoom + kCopySlack;
   // The last chunk takes whatever comes after the stretches, the file having grown.
-  const bool last = chunk + 1 == w.chunks;
+  bool last = chunk + 1 == w.chunks;
   const std::int64_t stretch = w.from + chunk * w.chunk;
-  const std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
+  std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
   const Stretch* const sums = w.stretches;
   const bool run = w.quoted && sums[chunk].quotes % 2 != 0;
-  const LineStart start = line_start(w, stretch, stretch_end, run);
+  LineStart start = line_start(w, stretch, stretch_end, run);
+  // Where the data ends before the stretch does, the chunk looks again at its turn, as the
+  // last one: the file may have grown by then.
+  if (start.ended && !start.ctrl_z && !last && turn_at_data_end(*me.in)) {
+    last = true;
+    stretch_end = kNone;
+    start = line_start(w, stretch, stretch_end, run);
+  }
   slot.last = last || start.ended;
   slot.error = 0;
   slot.quote_seen = false;
@@ -312,6 +336,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     InStream& in = *me.in;
     open_range(in, w.fd, start.at, stretch_end);
     in.index_commas = w.index_commas;
+    if (!last) in.at_data_end = turn_at_data_end;
     if (w.quoted) {
       in.quoted = true;
       in.lines_before = sums[chunk].lfs + start.lfs;

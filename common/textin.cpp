@@ -28,6 +28,7 @@ void reset(InStream& s, int fd) {
   s.at = -1;
   s.until = INT64_MAX;
   s.range_done = s.range_run = false;
+  s.at_data_end = nullptr;
   s.quoted = s.quotes_seen = s.quotes_apart = s.field_quote_seen = s.in_run = false;
   s.lines_before = s.open_line = s.unclosed_line = 0;
   s.error = 0;
@@ -236,7 +237,15 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
   if (s.at < s.until)
     n = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(n), s.until - s.at));
-  const std::ptrdiff_t got = sys::read_at(s.fd, p, n, s.at);
+  std::ptrdiff_t got = sys::read_at(s.fd, p, n, s.at);
+  if (got == 0 && s.at_data_end != nullptr) {
+    bool (*const at_end)(InStream&) = s.at_data_end;
+    s.at_data_end = nullptr;
+    if (at_end(s)) {
+      s.until = INT64_MAX;
+      got = sys::read_at(s.fd, p, n, s.at);
+    }
+  }
   if (got <= 0) return got;
   const std::int64_t was = s.at;
   s.at += got;

@@ -45,6 +45,9 @@ struct InStream {
   bool range_done = false;         // the range has ended so: its data did not end before it
   bool range_run = false;          // quoted: the state at `until`, inside a run or not; then
                                    // that after the bytes read past it
+  // Where set, called once where the data ends before the range does, before that end is
+  // taken: where it returns true, the file is read again there, and on to the data's end.
+  bool (*at_data_end)(InStream&) = nullptr;
   bool eof = false;                // sticky: no further block
   int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
   bool index_commas = true;  // the block's commas are wanted

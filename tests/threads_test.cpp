@@ -353,6 +353,21 @@ TEST_F(Threads, FileThatGrowsIsReadToItsEnd) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(got == want) << got.size() << " bytes of output, not " << want.size();
   }
+  // A last line without its LF yet, in the stretch before the last, which a worker takes
+  // long before one thread would read there: it reads on once its turn comes.
+  std::string s;
+  fill_to(s, 70 * kHeldChunk + kHeldChunk / 2);
+  s += "partial," + std::string(kHeldChunk, 'p');
+  const std::string end = "END\nx,y\n";
+  const std::string want = run_threads("flipfields", {"1", "3"}, s + end, 1).out;
+  Held h = start_held(s, 32, "flipfields", {"1", "3"}, -1, kHeldChunk);
+  const int fd = open(h.file.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(write(fd, end.data(), end.size()), static_cast<ssize_t>(end.size()));
+  close(fd);
+  int status;
+  const std::string got = drain(h, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(got == want) << got.size() << " bytes of output, not " << want.size();
 }
 
 TEST_F(Threads, ReaderThatGoesAwayEndsEveryWorker) {
