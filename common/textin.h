@@ -48,7 +48,7 @@ struct InStream {
   // Where set, called once where the data ends before the range does, before that end is
   // taken: where it returns true, the file is read again there, and on to the data's end.
   bool (*at_data_end)(InStream&) = nullptr;
-  bool eof = false;                // sticky: no further block
+  bool eof = false;          // sticky: no further block
   int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
   bool index_commas = true;  // the block's commas are wanted
   bool quoted = false;       // quoted runs are read as such; set before the first block

@@ -1,8 +1,8 @@
 // takefield and flipfields over a large file on standard input, walked by threads: the bytes,
 // notes and status of one thread, wherever the chunks fall, and while the file changes.
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
