@@ -495,9 +495,13 @@ int walk_threads(const InStream& in) {
   if (size < 0 || size - at < kThreadedFromChunks * chunk_size()) return 1;
   const std::int64_t asked = number_from("CSVFILTERS_THREADS", kMostThreads);
   if (asked > 0) return static_cast<int>(asked);
-  // Into a pipe its reader bounds the speed: more threads than a few only take the memory's
-  // bandwidth from it (measured in docs/performance.md).
-  const int most = sys::widen_pipe(1, kPipeSize) ? kPipeThreads : kMostThreads;
+  // Into a pipe or a file, writing the output bounds the speed (the pipe's reader, the
+  // system's copy into the file): more threads than a few only take the memory's bandwidth
+  // from it (measured in docs/performance.md).
+  std::int64_t out_at = 0;
+  const int most = sys::widen_pipe(1, kPipeSize)      ? kPipeThreads
+                   : sys::file_size(1, out_at) >= 0 ? kFileThreads
+                                                    : kMostThreads;
   return std::min(sys::processors(), most);
 }
 

@@ -35,15 +35,16 @@ inline constexpr std::int64_t kLeastChunk = 16;
 inline constexpr std::int64_t kThreadedFromChunks = 64;
 inline constexpr std::int64_t kThreadedFrom = kThreadedFromChunks * kChunk;
 
-// The most workers of a walk; into a pipe, of a walk by default.
+// The most workers of a walk; of a walk by default into a pipe and into a file.
 inline constexpr int kMostThreads = 64;
 inline constexpr int kPipeThreads = 4;
+inline constexpr int kFileThreads = 8;
 
 // The workers for a walk of the stream: 1 (no threads) unless it is standard input, read
 // plain, a regular file of at least kThreadedFrom bytes from its position on, and the process
 // may run on two or more processors. Their number is that of the processors, at most
-// kMostThreads (kPipeThreads where standard output is a pipe); CSVFILTERS_THREADS=N sets it
-// (1 turns threads off).
+// kMostThreads (kPipeThreads where standard output is a pipe, kFileThreads where it is a
+// file); CSVFILTERS_THREADS=N sets it (1 turns threads off).
 int walk_threads(const InStream& in);
 
 // Walks the rest of standard input's file with `threads` workers: walk(chunk, args) walks the

@@ -267,41 +267,55 @@ std::string drain(Held& h, int& status) {
 // its slots, a walk of 16 threads holds far more than the pipe.
 constexpr std::size_t kHeldChunk = 65536;
 
-TEST_F(Threads, IntoAPipeAFewThreadsByDefault) {
-  // Its reader bounds the speed: by default a walk into a pipe takes at most four threads,
-  // one for each processor below that.
+TEST_F(Threads, IntoAPipeOrAFileFewerThreadsByDefault) {
+  // Writing bounds the speed there: by default a walk into a pipe takes at most four threads,
+  // into a file eight, elsewhere one for each processor.
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  const int want = std::min(CPU_COUNT(&set), textio::kPipeThreads);
   std::string s;
   fill_to(s, kLarge);
-  const std::string file = testrun::scratch_dir() + "/in.csv";
-  testrun::write_file(file, s);
-  const std::string err = testrun::scratch_dir() + "/err";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const int in = open(file.c_str(), O_RDONLY);
-  const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  setenv("CSVFILTERS_CHUNK", std::to_string(kChunk).c_str(), 1);
-  setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
-  const int pid = testrun::spawn(testrun::program("takefield"), {"0"}, in, out[1], fd);
-  unsetenv("CSVFILTERS_CHUNK");
-  unsetenv("CSVFILTERS_SHOW_WORKERS");
-  close(in);
-  close(fd);
-  close(out[1]);
-  Held h{file, pid, out[0]};
-  int status;
-  drain(h, status);
-  EXPECT_EQ(status, 0);
-  const int e = open(err.c_str(), O_RDONLY);
-  const std::string note = testrun::slurp(e);
-  close(e);
-  if (want < 2) {
-    EXPECT_EQ(note, "") << "one processor: no threads";
-  } else {
-    EXPECT_NE(note.find(" of " + std::to_string(want) + " walked lines\n"), std::string::npos)
-        << note;
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/in.csv", s);
+  for (const char* to : {"a pipe", "a file", "/dev/null"}) {
+    SCOPED_TRACE(to);
+    const int most = std::string(to) == "a pipe"   ? textio::kPipeThreads
+                     : std::string(to) == "a file" ? textio::kFileThreads
+                                                   : textio::kMostThreads;
+    const int want = std::min(CPU_COUNT(&set), most);
+    int out[2] = {-1, -1};
+    if (std::string(to) == "a pipe") {
+      ASSERT_EQ(pipe(out), 0);
+    } else {
+      const std::string path = std::string(to) == "a file" ? dir + "/out" : "/dev/null";
+      out[1] = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const int in = open((dir + "/in.csv").c_str(), O_RDONLY);
+    const int fd = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    setenv("CSVFILTERS_CHUNK", std::to_string(kChunk).c_str(), 1);
+    setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
+    const int pid = testrun::spawn(testrun::program("takefield"), {"0"}, in, out[1], fd);
+    unsetenv("CSVFILTERS_CHUNK");
+    unsetenv("CSVFILTERS_SHOW_WORKERS");
+    close(in);
+    close(fd);
+    close(out[1]);
+    int status;
+    if (out[0] >= 0) {
+      Held h{dir + "/in.csv", pid, out[0]};
+      drain(h, status);
+    } else {
+      status = testrun::wait_status(pid);
+    }
+    EXPECT_EQ(status, 0);
+    const int e = open((dir + "/err").c_str(), O_RDONLY);
+    const std::string note = testrun::slurp(e);
+    close(e);
+    if (want < 2) {
+      EXPECT_EQ(note, "") << "one processor: no threads";
+    } else {
+      EXPECT_NE(note.find(" of " + std::to_string(want) + " walked lines\n"), std::string::npos)
+          << note;
+    }
   }
 }
 
