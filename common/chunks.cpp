@@ -515,7 +515,9 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   w.fd = in.fd;
   w.chunk = chunk_size();
   const std::int64_t size = sys::file_size(in.fd, w.from);
-  w.chunks = (size - w.from + w.chunk - 1) / w.chunk;
+  w.chunks = std::max<std::int64_t>((size - w.from + w.chunk - 1) / w.chunk, 0);
+  // Where no chunk is written (the file shrank to its position meanwhile), nothing was read.
+  w.read_to = w.from;
   w.index_commas = in.index_commas;
   w.quoted = in.quoted;
   w.walk = walk;
