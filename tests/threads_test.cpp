@@ -349,39 +349,37 @@ TEST_F(Threads, FileThatShrinksEndsWhereItsDataEnds) {
 }
 
 TEST_F(Threads, FileThatGrowsIsReadToItsEnd) {
-  std::string more;
-  fill_to(more, 3 * kChunk + 5);
-  // A file of more stretches than its workers have slots, and one of fewer: every chunk, the
-  // last among them, may then be taken before the file grows.
-  for (const int threads : {3, 32}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    std::string s;
-    fill_to(s, threads == 3 ? kHeldInput : 72 * kHeldChunk);
-    const std::string want = run_threads("flipfields", {"1", "3"}, s + more, 1).out;
-    Held h = start_held(s, threads, "flipfields", {"1", "3"}, -1, kHeldChunk);
+  std::string lines;
+  fill_to(lines, 3 * kChunk + 5);
+  std::string many, few, partial;
+  fill_to(many, kHeldInput);
+  fill_to(few, 72 * kHeldChunk);
+  fill_to(partial, 70 * kHeldChunk + kHeldChunk / 2);
+  partial += "partial," + std::string(kHeldChunk, 'p');
+  const struct {
+    const char* why;
+    int threads;
+    std::string text, more;
+  } cases[] = {
+      {"more stretches than slots", 3, many, lines},
+      // Every chunk, the last among them, may then be taken before the file grows.
+      {"fewer stretches than slots", 32, few, lines},
+      // A last line without its LF yet, in the stretch before the last, which a worker takes
+      // long before one thread would read there: it reads on once its turn comes.
+      {"a last line not ended yet", 32, partial, "END\nx,y\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string want = run_threads("flipfields", {"1", "3"}, c.text + c.more, 1).out;
+    Held h = start_held(c.text, c.threads, "flipfields", {"1", "3"}, -1, kHeldChunk);
     const int fd = open(h.file.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ASSERT_EQ(write(fd, c.more.data(), c.more.size()), static_cast<ssize_t>(c.more.size()));
     close(fd);
     int status;
     const std::string got = drain(h, status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(got == want) << got.size() << " bytes of output, not " << want.size();
   }
-  // A last line without its LF yet, in the stretch before the last, which a worker takes
-  // long before one thread would read there: it reads on once its turn comes.
-  std::string s;
-  fill_to(s, 70 * kHeldChunk + kHeldChunk / 2);
-  s += "partial," + std::string(kHeldChunk, 'p');
-  const std::string end = "END\nx,y\n";
-  const std::string want = run_threads("flipfields", {"1", "3"}, s + end, 1).out;
-  Held h = start_held(s, 32, "flipfields", {"1", "3"}, -1, kHeldChunk);
-  const int fd = open(h.file.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_EQ(write(fd, end.data(), end.size()), static_cast<ssize_t>(end.size()));
-  close(fd);
-  int status;
-  const std::string got = drain(h, status);
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(got == want) << got.size() << " bytes of output, not " << want.size();
 }
 
 TEST_F(Threads, ReaderThatGoesAwayEndsEveryWorker) {
