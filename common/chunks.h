@@ -11,7 +11,11 @@
 // stay inside the line, and a Ctrl-Z, which ends the data, ends the output with its chunk
 // (the chunks after it are never written), as does the data's end, a failed read or a fatal
 // error met in a chunk. The last chunk is walked once every chunk before it is written, so
-// that it reads the file to its end as one thread would, however much it grew.
+// that it reads the file to its end as one thread would, however much it grew; so is the rest
+// of a chunk whose data ends before its stretch does. Read with quoted runs, a line is a
+// record: a first pass counts the quotes and LFs of each stretch, which give a chunk the quote
+// state and the line count at its stretch's start, and it begins after the first LF outside
+// quoted runs.
 //
 //   file   |-------- stretch 0 --------|-------- stretch 1 --------|-- stretch 2 ...
 //   lines  |aaaa\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\ncc\ndd\nee\nfffffffffff\ngg ...
