@@ -253,7 +253,9 @@ LineStart line_start(const Walk& w, std::int64_t at, std::int64_t limit, bool ru
   std::int64_t p = at - 1;
   LineStart found{kNone};
   for (std::size_t want = 512; p + 1 < limit; want = sizeof buf) {
-    const std::ptrdiff_t n = sys::read_at(w.fd, buf, want, p);
+    // No further than the limit's byte: a stretch may be smaller than a read.
+    const std::ptrdiff_t n = sys::read_at(
+        w.fd, buf, static_cast<std::size_t>(std::min<std::int64_t>(want, limit - p)), p);
     if (n < 0) return {-1};
     const char* const end = buf + n;
     const char* lf = nullptr;

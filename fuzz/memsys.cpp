@@ -235,7 +235,8 @@ Source make_source(const SourcePlan& plan, std::string bytes) {
   Source s{std::move(bytes), plan.chunks};
   if (plan.fails) s.fail_at = at(s.data.size(), plan.fail_where);
   s.threads = plan.threads;
-  s.stretch = plan.stretch;
+  // At most a few hundred stretches, so that a long input (a run put in) stays quick.
+  s.stretch = std::max(plan.stretch, s.data.size() / 256);
   return s;
 }
 
