@@ -401,7 +401,8 @@ TEST_F(Threads, SeveralWorkersWalkTheChunks) {
   fill_to(s, kHeldInput);
   std::string no_commas = s;
   std::replace(no_commas.begin(), no_commas.end(), ',', ';');
-  const Filter filters[] = {{"takefield", {"0"}}, {"flipfields", {"1", "3"}}};
+  const Filter filters[] = {
+      {"takefield", {"0"}}, {"flipfields", {"1", "3"}}, {"takefield", {"--quoted", "0"}}};
   for (const Filter& f : filters) {
     SCOPED_TRACE(words_of(f));
     const std::string err = testrun::scratch_dir() + "/err";
