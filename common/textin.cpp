@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kernels.h"
 #include "sys.h"
@@ -16,8 +18,9 @@ InStream std_in;
 
 namespace {
 
-InStream opened[sys::kMaxOpenFiles];
-bool in_use[sys::kMaxOpenFiles];
+// The streams open by name, each from malloc as it opens: a stream holds 1.3 MiB, and only
+// joinlines opens any (the C++ library's operator new would bring its exceptions along).
+InStream* opened[sys::kMaxOpenFiles];
 
 // Readies a stream to read fd from its start. The buffer and index keep their old bytes,
 // which no block shows.
@@ -471,26 +474,26 @@ void leave_after_ctrl_z(const InStream& s) {
 }
 
 InStream* open_in(const char* path, std::string_view& why) {
-  InStream* slot = nullptr;
-  for (int i = 0; i < sys::kMaxOpenFiles && slot == nullptr; i++) {
-    if (!in_use[i]) {
-      in_use[i] = true;
-      slot = &opened[i];
-    }
-  }
-  if (slot == nullptr) {
+  InStream** slot = std::find(std::begin(opened), std::end(opened), nullptr);
+  if (slot == std::end(opened)) {
     static_assert(sys::kMaxOpenFiles == 47, "the reason names the limit");
     why = "at most 47 files can be open at once";
+    return nullptr;
+  }
+  void* const room = std::malloc(sizeof(InStream));
+  if (room == nullptr) {
+    why = "out of memory";
     return nullptr;
   }
   int fd = sys::open_read(path);
   if (fd < 0) {
     why = sys::error_text(sys::last_error());
-    in_use[slot - opened] = false;
+    std::free(room);
     return nullptr;
   }
-  reset(*slot, fd);
-  return slot;
+  *slot = new (room) InStream;
+  reset(**slot, fd);
+  return *slot;
 }
 
 void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
@@ -501,12 +504,14 @@ void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
 
 void close_in(InStream* s) {
   sys::close(s->fd);
-  in_use[s - opened] = false;
+  *std::find(std::begin(opened), std::end(opened), s) = nullptr;
+  // A stream holds nothing to release: its memory goes back as it is.
+  std::free(s);
 }
 
 void reset_in() {
   reset(std_in, 0);
-  std::fill(std::begin(in_use), std::end(in_use), false);
+  std::fill(std::begin(opened), std::end(opened), nullptr);
 }
 
 }  // namespace textio

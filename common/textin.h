@@ -121,8 +121,9 @@ void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
 // Closes a stream from open_in and frees its place.
 void close_in(InStream* s);
 
-// Puts standard input back as a new process finds it, unread, and frees every stream of
-// open_in, so that a harness can run a program's main many times in one process.
+// Puts standard input back as a new process finds it, unread, and forgets every stream of
+// open_in (a harness frees their memory with the rest of what a run held), so that it can run
+// a program's main many times in one process.
 void reset_in();
 
 }  // namespace textio

@@ -95,6 +95,48 @@ TEST(Start, HelpAndVersionAnswerAtOnceWithoutReadingInput) {
   }
 }
 
+TEST(Start, EveryProgramStartsInLittleAddressSpace) {
+  if (!testrun::launcher().empty() || testrun::windows())
+    GTEST_SKIP() << "the limit is set by a shell of this system";
+#ifdef CSV_SANITIZE
+  GTEST_SKIP() << "the sanitizers take more address space than the limit allows";
+#endif
+  // A program holds its streams' memory as it uses them: 40 MB of address space is ample for
+  // a filter of standard input, and for joinlines of two files.
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", "1\n2\n");
+  testrun::write_file(dir + "/b", "x\ny\n");
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;
+  } runs[] = {
+      {"takefield", {"1"}, "b\r\nd\r\n"},
+      {"flipfields", {"0", "1"}, "b,a\r\nd,c\r\n"},
+      {"joinlines", {dir + "/a", dir + "/b"}, "1,x\r\n2,y\r\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    for (const bool version : {true, false}) {
+      std::vector<std::string> args = {"-c", "ulimit -v 40000; exec \"$0\" \"$@\"",
+                                       testrun::program(run.name)};
+      if (version) {
+        args.push_back("--version");
+      } else {
+        args.insert(args.end(), run.args.begin(), run.args.end());
+      }
+      auto r = testrun::run("/bin/sh", args, "a,b\nc,d\n");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      if (version) {
+        EXPECT_EQ(r.out.substr(0, run.name.size() + 1), run.name + " ");
+      } else {
+        EXPECT_EQ(r.out, run.want);
+      }
+    }
+  }
+}
+
 // A kernel that CSVFILTERS_KERNEL names and this machine cannot run stops every program at
 // once, before it looks at its arguments: status 255, one line on standard error that names
 // the kernels it runs, nothing written and no byte read.
