@@ -399,7 +399,7 @@ bool count_quoted(Walk& w, int threads) {
   if (n == 0) return false;
   if (w.stop != kNone) w.chunks = w.stop + 1;
   Stretch sum;
-  for (Stretch& s : std::span(w.stretches, w.chunks + 1)) {
+  for (Stretch& s : std::span(w.stretches, static_cast<std::size_t>(w.chunks + 1))) {
     const Stretch counted = s;
     s = sum;
     sum.quotes += counted.quotes;
@@ -501,7 +501,7 @@ int walk_threads(const InStream& in) {
   // system's copy into the file): more threads than a few only take the memory's bandwidth
   // from it (measured in docs/performance.md).
   std::int64_t out_at = 0;
-  const int most = sys::widen_pipe(1, kPipeSize)      ? kPipeThreads
+  const int most = sys::widen_pipe(1, kPipeSize)    ? kPipeThreads
                    : sys::file_size(1, out_at) >= 0 ? kFileThreads
                                                     : kMostThreads;
   return std::min(sys::processors(), most);
@@ -528,14 +528,18 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   sys::init(w.finished);
   bool ready = size >= 0;
   if (w.quoted) {
-    w.stretches = static_cast<Stretch*>(std::calloc(w.chunks + 1, sizeof(Stretch)));
+    // A count of stretches that a 32-bit size cannot hold is as much out of memory.
+    const auto count = static_cast<std::uint64_t>(w.chunks) + 1;
+    if (count <= SIZE_MAX / sizeof(Stretch))
+      w.stretches =
+          static_cast<Stretch*>(std::calloc(static_cast<std::size_t>(count), sizeof(Stretch)));
     ready &= w.stretches != nullptr;
   }
   // A slot takes what its chunk's output takes, a stream what its blocks take: the memory is
   // untouched until written. A chunk's lines written twice as long (every line empty, CR LF
   // for each LF) fit below 2 chunks, so a worker seldom has to wait for its chunk's turn
   // before the chunk ends: only where its last line runs far past its stretch.
-  const std::size_t slot_bytes = 2 * w.chunk + kOutRoom + kCopySlack;
+  const std::size_t slot_bytes = static_cast<std::size_t>(2 * w.chunk) + kOutRoom + kCopySlack;
   threads = std::min(threads, kMostThreads);
   w.slot_count = threads * kSlotsEach;
   for (Slot& s : std::span(w.slots, w.slot_count)) {
