@@ -47,7 +47,8 @@ struct Slot {
 struct Stretch {
   std::uint64_t quotes = 0;
   std::uint64_t lfs = 0;
-  bool last = false;  // a Ctrl-Z or a failed read: the data ends in it
+  bool last = false;     // a Ctrl-Z or a failed read: the data ends in it
+  bool counted = false;  // while they are counted
 };
 
 // What a worker sleeps for; whoever makes it come true wakes that worker alone.
@@ -80,13 +81,15 @@ struct Walk {
   const void* args = nullptr;
 
   sys::Lock lock;
-  sys::Condition finished;  // the thread that started the workers waits for them on it
+  sys::Condition finished;  // the thread that started the workers waits for them on it (and
+                            // the counters of a quoted walk for the stretches before theirs)
   Slot slots[kMostThreads * kSlotsEach];
   int slot_count = 0;
   Worker workers[kMostThreads];
   int worker_count = 0;
   int running = 0;            // workers that have neither returned nor ended
   std::int64_t next = 0;      // the next chunk to hand out
+  std::int64_t counted = 0;   // quoted: the stretches before this one are counted
   std::int64_t head = 0;      // the next chunk to write
   std::int64_t stop = kNone;  // the last chunk to write, once known
   bool writing = false;       // a thread writes: nobody else may
@@ -318,9 +321,9 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   const Stretch* const sums = w.stretches;
   const bool run = w.quoted && sums[chunk].quotes % 2 != 0;
   LineStart start = line_start(w, stretch, stretch_end, run);
-  // Where the data ends before the stretch does, the chunk looks again at its turn, as the
-  // last one: the file may have grown by then.
-  if (start.ended && !start.ctrl_z && !last && turn_at_data_end(*me.in)) {
+  // Where the data ends before the stretch does (or the file does, for the last chunk), the
+  // chunk looks again at its turn, as the last one: the file may have grown by then.
+  if (start.ended && !start.ctrl_z && turn_at_data_end(*me.in)) {
     last = true;
     stretch_end = kNone;
     start = line_start(w, stretch, stretch_end, run);
@@ -338,7 +341,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     InStream& in = *me.in;
     open_range(in, w.fd, start.at, stretch_end);
     in.index_commas = w.index_commas;
-    if (!last) in.at_data_end = turn_at_data_end;
+    in.at_data_end = turn_at_data_end;
     if (w.quoted) {
       in.quoted = true;
       in.lines_before = sums[chunk].lfs + start.lfs;
@@ -363,11 +366,16 @@ void count_stretches(void* walk) {
   char buf[64 * 1024 + kWindow];
   for (;;) {
     sys::lock(w.lock);
+    // No further ahead of the first stretch not yet counted than the walk's slots reach, as a
+    // Ctrl-Z there would end the data before the stretches after it.
+    while (w.next < w.chunks && w.next <= w.stop && w.next >= w.counted + w.slot_count)
+      sys::wait(w.finished, w.lock);
     const std::int64_t k = w.next++;
     const bool done = k >= w.chunks || k > w.stop;
     sys::unlock(w.lock);
     if (done) return;
     Stretch counted;
+    counted.counted = true;
     for (std::int64_t at = w.from + k * w.chunk, end = at + w.chunk; at < end && !counted.last;) {
       const std::ptrdiff_t n = sys::read_at(
           w.fd, buf,
@@ -384,7 +392,9 @@ void count_stretches(void* walk) {
     }
     sys::lock(w.lock);
     w.stretches[k] = counted;
+    while (w.counted < w.chunks && w.stretches[w.counted].counted) w.counted++;
     if (counted.last) w.stop = std::min(w.stop, k);
+    sys::wake(w.finished);
     sys::unlock(w.lock);
   }
 }
@@ -434,11 +444,6 @@ void work(void* worker) {
     slot->chunk = chunk;
     slot->worker = me.index;
     slot->done = false;
-    // The last chunk reads the file's end when its turn comes, as one thread would then.
-    if (chunk + 1 == w.chunks && !await_turn(me, chunk)) {
-      slot->chunk = -1;
-      continue;
-    }
     sys::unlock(w.lock);
     walk_chunk(me, chunk, *slot);
     sys::lock(w.lock);

@@ -10,9 +10,9 @@
 // text rules need nothing from the chunk before: a CR, a NUL and the end of a line's text
 // stay inside the line, and a Ctrl-Z, which ends the data, ends the output with its chunk
 // (the chunks after it are never written), as does the data's end, a failed read or a fatal
-// error met in a chunk. The last chunk is walked once every chunk before it is written, so
-// that it reads the file to its end as one thread would, however much it grew; so is the rest
-// of a chunk whose data ends before its stretch does. Read with quoted runs, a line is a
+// error met in a chunk. A chunk whose data ends before its stretch does (the last chunk's
+// always does) reads on once every chunk before it is written, to the data's end, as one
+// thread would read there then, however much the file grew. Read with quoted runs, a line is a
 // record: a first pass counts the quotes and LFs of each stretch, which give a chunk the quote
 // state and the line count at its stretch's start, and it begins after the first LF outside
 // quoted runs.

@@ -74,7 +74,8 @@ struct LineWalk {
   struct WholeLines {
     template <TextEnd kEnd, bool kInner>
     [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
-                                              const std::uint32_t* lf, const char*& p, char* out) {
+                                              const std::uint32_t* lf, const char*& p,
+                                              char* out) {
       const std::uint32_t* inner = b.inner;
       std::size_t at = p - b.buf;
       if constexpr (kInner) {
@@ -151,8 +152,6 @@ template <class Filter>
 struct ChunkWalk {
   using Args = typename Filter::Args;
 
-  // Through the kernel row's own entry, which is built for its instruction sets: the walk is
-  // inlined there as it is for one thread.
   // A worker's walk of a chunk, with the Long that the thread keeps for all its chunks.
   struct Chunk {
     template <class Kernels>
@@ -162,6 +161,8 @@ struct ChunkWalk {
     }
   };
 
+  // Through the kernel row's own entry, which is built for its instruction sets: the walk is
+  // inlined there as it is for one thread.
   template <class Kernels>
   static void walk(InStream& chunk, const void* args) {
     const Args& given = *static_cast<const Args*>(args);

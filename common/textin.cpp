@@ -149,9 +149,8 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   if constexpr (!kRare) {
     return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end, Scan::kExactLow};
   }
-  return {
-      any != 0,       (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end,
-      Scan::kExactLow};
+  return {any != 0,   (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote,
+          open_at_end, Scan::kExactLow};
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -183,7 +182,8 @@ struct IndexBlock {
 // byte before p being `before`.
 bool field_begins_with_quote(const char* p, std::size_t len, char before) {
   const char* const end = p + len;
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q))); q++) {
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
+       q++) {
     const char c = q == p ? before : q[-1];
     if (c == ',' || c == '\n') return true;
   }
@@ -213,19 +213,20 @@ std::size_t clean(InStream& s, char* p, std::size_t len) {
   return w - p;
 }
 
-// Tells whether [p, q) holds an LF that ends a line: any LF, or in a quoted stream one outside
-// quoted runs, the state at p being in_run, which it carries on to q (or to that LF). A quoted
-// stream's search goes a byte at a time, but only until the first record ends.
-bool line_end_in(const InStream& s, const char* p, const char* q, bool& in_run) {
-  if (!s.quoted) return std::memchr(p, '\n', q - p) != nullptr;
+// The first LF of [p, q) that ends a line: any LF, or in a quoted stream one outside quoted
+// runs, the state at p being in_run, which it carries on to q (or to that LF); nullptr where
+// none does. A quoted stream's search goes a byte at a time, but only until the first record
+// ends.
+const char* line_end_in(const InStream& s, const char* p, const char* q, bool& in_run) {
+  if (!s.quoted) return static_cast<const char*>(std::memchr(p, '\n', q - p));
   for (; p != q; p++) {
     if (*p == kQuote) {
       in_run = !in_run;
     } else if (*p == '\n' && !in_run) {
-      return true;
+      return p;
     }
   }
-  return false;
+  return nullptr;
 }
 
 // Reads up to n bytes of the stream's source: from its descriptor's position, noting a read
@@ -254,26 +255,15 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
   s.at += got;
   if (s.at < s.until) return got;
   // Once the range's last byte is read, its last line ends at the first LF from that byte on
-  // (outside quoted runs, in a quoted stream).
+  // (outside quoted runs, in a quoted stream). range_run is the state at `until`, after that
+  // byte, which an LF does not change: an LF there ends the record where `until` is outside.
   const char* q = p + (std::max(was, s.until - 1) - was);
-  const char* const end = p + got;
   const char* lf = nullptr;
-  if (!s.quoted) {
-    lf = static_cast<const char*>(std::memchr(q, '\n', end - q));
-  } else {
-    // An LF changes no state: the one before `until` ends the record where `until` is outside.
-    if (was <= s.until - 1) {
-      if (*q == '\n' && !s.range_run) lf = q;
-      q++;
-    }
-    for (; lf == nullptr && q != end; q++) {
-      if (*q == kQuote) {
-        s.range_run = !s.range_run;
-      } else if (*q == '\n' && !s.range_run) {
-        lf = q;
-      }
-    }
+  if (s.quoted && was <= s.until - 1) {
+    if (*q == '\n' && !s.range_run) lf = q;
+    q++;
   }
+  if (lf == nullptr) lf = line_end_in(s, q, p + got, s.range_run);
   if (lf == nullptr) return got;
   const std::ptrdiff_t kept = lf + 1 - p;
   s.at = was + kept;
@@ -288,7 +278,7 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
 std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, bool& in_run) {
   char* const buf = s.buf();
   while (!s.drained && len < kBuffer) {
-    if (line_end_in(s, buf + searched, buf + len, in_run)) break;
+    if (line_end_in(s, buf + searched, buf + len, in_run) != nullptr) break;
     // A Ctrl-Z in what was read ends the data before any further read can fail.
     len = searched + clean(s, buf + searched, len - searched);
     if (s.drained) break;
