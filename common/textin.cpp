@@ -18,27 +18,14 @@ InStream std_in;
 
 namespace {
 
-// The streams open by name, each from malloc as it opens: a stream holds 1.3 MiB, and only
-// joinlines opens any (the C++ library's operator new would bring its exceptions along).
-InStream* opened[sys::kMaxOpenFiles];
+// How many streams open_in has open.
+int open_count = 0;
 
 // Readies a stream to read fd from its start. The buffer and index keep their old bytes,
 // which no block shows.
 void reset(InStream& s, int fd) {
+  static_cast<StreamState&>(s) = StreamState{};
   s.fd = fd;
-  s.drained = s.eof = s.continues_line = s.rare_seen = s.paused = s.ctrl_z = false;
-  s.after_ctrl_z = 0;
-  s.at = -1;
-  s.until = INT64_MAX;
-  s.range_done = s.range_run = false;
-  s.at_data_end = nullptr;
-  s.quoted = s.quotes_seen = s.quotes_apart = s.field_quote_seen = s.in_run = false;
-  s.lines_before = s.open_line = s.unclosed_line = 0;
-  s.error = 0;
-  s.index_commas = true;
-  s.text_end = TextEnd::at_lf;
-  s.pos = s.end = s.data_end = nullptr;
-  s.lf = s.lf_end = s.inner = nullptr;
 }
 
 // What the index found: rare bytes anywhere; anywhere but directly before an LF; and whether
@@ -162,7 +149,7 @@ struct IndexBlock {
   [[gnu::always_inline]] static Found by_quotes(InStream& s, std::size_t len) {
     if (s.quotes_seen) return index_block<Scan, kCommas, kRare, Quotes::marked>(s, len);
     if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::ignored>(s, len);
-    if (s.quotes_apart) return index_block<Scan, kCommas, kRare, Quotes::noted_apart>(s, len);
+    if (s.quotes_in_fields) return index_block<Scan, kCommas, kRare, Quotes::noted_apart>(s, len);
     return index_block<Scan, kCommas, kRare, Quotes::noted>(s, len);
   }
 
@@ -408,7 +395,7 @@ bool next_block(InStream& s) {
   if (found.exact_low && !found.any) s.rare_seen = false;
   // A stream whose quotes stand inside fields would fire that one answer in every block: its
   // quotes are noted apart from then on.
-  if (fired && found.exact_low && found.quote && !found.any) s.quotes_apart = true;
+  if (fired && found.exact_low && found.quote && !found.any) s.quotes_in_fields = true;
   if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
   if (!s.quoted && found.quote && !s.field_quote_seen)
     s.field_quote_seen = field_begins_with_quote(buf, len, before);
@@ -464,26 +451,28 @@ void leave_after_ctrl_z(const InStream& s) {
 }
 
 InStream* open_in(const char* path, std::string_view& why) {
-  InStream** slot = std::find(std::begin(opened), std::end(opened), nullptr);
-  if (slot == std::end(opened)) {
+  if (open_count == sys::kMaxOpenFiles) {
     static_assert(sys::kMaxOpenFiles == 47, "the reason names the limit");
     why = "at most 47 files can be open at once";
     return nullptr;
   }
+  // From malloc: a stream holds 1.3 MiB, and the C++ library's operator new would bring its
+  // exceptions along.
   void* const room = std::malloc(sizeof(InStream));
   if (room == nullptr) {
     why = "out of memory";
     return nullptr;
   }
-  int fd = sys::open_read(path);
+  const int fd = sys::open_read(path);
   if (fd < 0) {
     why = sys::error_text(sys::last_error());
     std::free(room);
     return nullptr;
   }
-  *slot = new (room) InStream;
-  reset(**slot, fd);
-  return *slot;
+  InStream* const s = new (room) InStream;
+  reset(*s, fd);
+  open_count++;
+  return s;
 }
 
 void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
@@ -494,14 +483,14 @@ void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
 
 void close_in(InStream* s) {
   sys::close(s->fd);
-  *std::find(std::begin(opened), std::end(opened), s) = nullptr;
+  open_count--;
   // A stream holds nothing to release: its memory goes back as it is.
   std::free(s);
 }
 
 void reset_in() {
   reset(std_in, 0);
-  std::fill(std::begin(opened), std::end(opened), nullptr);
+  open_count = 0;
 }
 
 }  // namespace textio

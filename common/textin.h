@@ -27,18 +27,11 @@ inline constexpr std::size_t kBuffer = 2 * kBlock;
 inline constexpr std::size_t kPad = 2 * kWindow;
 static_assert(kPad >= kWindow + 32);
 
-// How a stream reads double quotes. By the plain rule a comma always separates and an LF always
-// ends a line. With `quoted` a double quote opens a quoted run and the next one closes it
-// (a doubled quote inside a run closes and reopens it), and the commas and LFs inside runs
-// belong to the field: a line of the index is then a record, which may hold LFs, and the
-// comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
-struct InStream {
+struct InStream;
+
+// Where a stream's bytes come from, and what the reads have said.
+struct Source {
   int fd = 0;
-  bool drained = false;            // the source has given its last byte: no further read is made
-  bool paused = false;             // the last read gave less than it asked: the source (a pipe or
-                                   // console) had no more ready, and the next read may wait
-  bool ctrl_z = false;             // a Ctrl-Z ended the data
-  std::int64_t after_ctrl_z = 0;   // and this many bytes were read after it
   std::int64_t at = -1;            // where set, the stream reads its file from this byte on (and
                                    // moves it), leaving the descriptor's position alone
   std::int64_t until = INT64_MAX;  // and ends after the line that holds the byte before this
@@ -48,32 +41,62 @@ struct InStream {
   // Where set, called once where the data ends before the range does, before that end is
   // taken: where it returns true, the file is read again there, and on to the data's end.
   bool (*at_data_end)(InStream&) = nullptr;
-  bool eof = false;          // sticky: no further block
-  int error = 0;             // sticky: the system's code for a failed read, 0 while none failed
+  bool drained = false;           // the source has given its last byte: no further read is made
+  bool paused = false;            // the last read gave less than it asked: the source (a pipe or
+                                  // console) had no more ready, and the next read may wait
+  bool ctrl_z = false;            // a Ctrl-Z ended the data
+  std::int64_t after_ctrl_z = 0;  // and this many bytes were read after it
+  int error = 0;  // sticky: the system's code for a failed read, 0 while none failed
+};
+
+// How a stream's blocks are indexed: what the reader asks for, and what the blocks so far have
+// shown, which chooses the cheapest index that is still exact (textin.cpp).
+//
+// How a stream reads double quotes: by the plain rule a comma always separates and an LF always
+// ends a line. With `quoted` a double quote opens a quoted run and the next one closes it
+// (a doubled quote inside a run closes and reopens it), and the commas and LFs inside runs
+// belong to the field: a line of the index is then a record, which may hold LFs, and the
+// comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
+struct IndexMode {
   bool index_commas = true;  // the block's commas are wanted
   bool quoted = false;       // quoted runs are read as such; set before the first block
   bool rare_seen = false;    // the index places rare bytes: the block before had them (or,
                              // where the scan cannot tell them exactly, one before it)
   bool quotes_seen = false;  // quoted: a quote has been found, and the index marks them
   bool field_quote_seen = false;  // plain: a field that begins with a quote has been found
-  bool quotes_apart = false;      // quotes have been found in a block without rare bytes: the
-                                  // index notes them apart from those
-  bool continues_line = false;    // the block before ended in a part: this one's first line
-                                  // continues that line
-  bool in_run = false;            // quoted: this block starts inside a quoted run (of a part)
+  bool quotes_in_fields = false;  // plain: a block has held quotes that begin no field
+};
+
+// Where a quoted stream stands in its records, across blocks.
+struct RunState {
+  bool in_run = false;              // this block starts inside a quoted run (of a part)
+  std::uint64_t lines_before = 0;   // the LFs of the blocks before, inner ones too
+  std::uint64_t open_line = 0;      // the line on which the run open at a part's end opened
+  std::uint64_t unclosed_line = 0;  // the line on which a run that the end of the data closed
+                                    // opened; 0 while there is none
+};
+
+// The block that next_block made ready: its bytes in the buffer, and its LFs in the index.
+struct BlockView {
+  char* pos = nullptr;                    // the block's first byte, which is buf()
+  char* end = nullptr;                    // the block's end: after its last LF, or after a part
+  char* data_end = nullptr;               // the end of the bytes read; an unfinished line runs
+                                          // from end
+  const std::uint32_t* lf = nullptr;      // the block's first LF, as an offset in buf
+  const std::uint32_t* lf_end = nullptr;  // no LF of the block is here or after
+  const std::uint32_t* inner = nullptr;   // quoted: the LFs inside runs, up to a kNoLf, or
+                                          // nullptr where the block has none
   TextEnd text_end = TextEnd::at_lf;
-  std::uint64_t lines_before = 0;     // quoted: the LFs of the blocks before, inner ones too
-  std::uint64_t open_line = 0;        // quoted: the line on which the run open at a part's end
-                                      // opened
-  std::uint64_t unclosed_line = 0;    // quoted: the line on which a run that the end of the data
-                                      // closed opened; 0 while there is none
-  char* pos = nullptr;                // the block's first byte, which is buf()
-  char* end = nullptr;                // the block's end: after its last LF, or after a part
-  char* data_end = nullptr;           // the end of the bytes read; an unfinished line runs from end
-  const std::uint32_t* lf = nullptr;  // the block's first LF, as an offset in buf
-  const std::uint32_t* lf_end = nullptr;        // no LF of the block is here or after
-  const std::uint32_t* inner = nullptr;         // quoted: the LFs inside runs, up to a kNoLf, or
-                                                // nullptr where the block has none
+  bool continues_line = false;  // the block before ended in a part: this one's first line
+                                // continues that line
+  bool eof = false;             // sticky: no further block
+};
+
+// All of a stream but its storage: what a stream starts from, set by one assignment.
+struct StreamState : Source, IndexMode, RunState, BlockView {};
+
+// A text input stream: its state, and the buffer and index that its blocks are read into.
+struct InStream : StreamState {
   std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
   std::uint32_t lfs[kBuffer + 2];        // two more: the index stores two LFs a window unasked
   std::uint32_t inner_lfs[kBuffer + 3];  // and one for the kNoLf after them
@@ -106,8 +129,9 @@ int read_char(InStream& s);
 // input afterwards finds what follows it.
 void leave_after_ctrl_z(const InStream& s);
 
-// Opens a named file as a text input stream; nullptr when it cannot be opened, when it is
-// a directory, or when all streams are in use, with the reason in words in `why`.
+// Opens a named file as a text input stream, its memory from malloc; nullptr when it cannot
+// be opened, when it is a directory, or when sys::kMaxOpenFiles are open, with the reason in
+// words in `why`.
 InStream* open_in(const char* path, std::string_view& why);
 
 // Readies a stream to read the lines of the file fd that start in [at, until), `at` being
@@ -118,7 +142,7 @@ InStream* open_in(const char* path, std::string_view& why);
 // range_run giving the state at `until`.
 void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
 
-// Closes a stream from open_in and frees its place.
+// Closes a stream from open_in and frees its memory.
 void close_in(InStream* s);
 
 // Puts standard input back as a new process finds it, unread, and forgets every stream of
