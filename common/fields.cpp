@@ -19,7 +19,7 @@ struct MarkCommas {
     for (std::size_t at = 0; at < n; at += kWindow) {
       typename Scan::Summary seen;
       Scan::clear(seen);
-      const Marks m = Scan::template marks<false, Quotes::marked>(p + at, seen);
+      const Marks m = Scan::template marks<false, Quotes::mark>(p + at, seen);
       std::uint64_t commas = m.comma;
       if (quoted) {
         const std::uint64_t inside = Scan::prefix_xor(m.quote) ^ in_run;
@@ -42,7 +42,7 @@ struct CountQuotesAndLfs {
     for (std::size_t at = 0; at < n; at += kWindow) {
       typename Scan::Summary seen;
       Scan::clear(seen);
-      const Marks m = Scan::template marks<false, Quotes::marked>(p + at, seen);
+      const Marks m = Scan::template marks<false, Quotes::mark>(p + at, seen);
       const std::uint64_t mine =
           n - at < kWindow ? (std::uint64_t{1} << (n - at)) - 1 : ~std::uint64_t{0};
       q += static_cast<std::uint64_t>(std::popcount(m.quote & mine));

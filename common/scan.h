@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "text.h"
 
@@ -48,10 +49,9 @@ struct Marks {
   std::uint64_t quote = 0;
 };
 
-// What a scan does with double quotes: nothing; note in its summary whether one has come (in
-// one answer with the rare bytes where the scan likes, or apart from them); or mark them
-// (Marks::quote), for a reading of quoted fields.
-enum class Quotes : std::uint8_t { ignored, noted, noted_apart, marked };
+// What a scan does with double quotes: nothing; watch for them, telling in its summary
+// whether one has come; or mark them (Marks::quote), for a reading of quoted fields.
+enum class Quotes : std::uint8_t { off, watch, mark };
 
 // Bit i of the result is the xor of bits 0 to i of x. Of a window's quote marks, it is the
 // bytes inside quoted runs: set from the quote that opens a run up to the byte before the one
@@ -64,24 +64,61 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
   return x;
 }
 
-// Each scan gives a window's marks in two forms, and folds what it sees of the low bytes into
-// a Summary that the caller keeps over a block's windows and reads once at the block's end:
-//   - marks<false>, cheaper, leaves the rare bytes unmarked. Its summary tells whether a byte
-//     from NUL to Ctrl-Z other than an LF has come (maybe_rare): where none has, the block
-//     holds no rare byte. Where the scan has kExactLow, it tells whether a rare byte itself
-//     has come, so that a TAB costs nothing.
+// The classification of a window, written once over a processor's layer L. A layer holds a
+// window as it likes (Window) and the bytes of a test as it likes (Hits), and gives:
+//   load(p), eq(w, c), bits(hits)   the window at p; its bytes equal to c; their mask
+//   rare(w, lf, seen)               its NUL, CR and Ctrl-Z bytes, noting a Ctrl-Z in seen
+//   note_low<kWithQuote>(w, lf, seen)  notes whether a byte from NUL to Ctrl-Z other than an
+//                                   LF came (with kWithQuote, or a quote, where kQuoteInRare)
+//   note_quotes(w, seen)            notes whether a quote came
+// and folds what it sees into a Summary that the caller keeps over a block's windows and reads
+// once at the block's end, in the form that costs it least (a mask of high bits, the least
+// byte seen):
+//   - marks<false>, cheaper, leaves the rare bytes unmarked. Its summary tells whether a low
+//     byte that may be rare has come (maybe_rare): where none has, the block holds no rare
+//     byte. Where the layer has kExactLow, it tells whether a rare byte itself has come, so
+//     that a TAB costs nothing.
 //   - marks<true> marks the rare bytes. Its summary tells whether a Ctrl-Z has come
 //     (ctrl_z_seen).
-// Text seldom holds rare bytes, so most blocks are scanned the cheap way. Each scan keeps its
-// summary in the form that costs it least (a mask of high bits, or the least byte seen).
-// With Quotes::noted the summary also tells whether a double quote has come (quote_seen; the
-// AVX2 scan's marks<false> tells it only in maybe_rare, as one answer with the rare bytes,
-// unless with Quotes::noted_apart); with Quotes::marked the marks hold them, and prefix_xor, the processor's fastest, turns
-// them into the bytes inside quoted runs.
+// Text seldom holds rare bytes, so most blocks are scanned the cheap way. With Quotes::watch
+// the summary tells whether a quote has come (quote_seen), or, with kQuoteInRare in the cheap
+// form where the layer's rare test can take the quote too, only as one answer with the rare
+// bytes in maybe_rare; with Quotes::mark the marks hold them, and prefix_xor, the processor's
+// fastest, turns them into the bytes inside quoted runs.
+template <class L>
+struct WindowScan : L {
+  template <bool kRare, Quotes kQuotes = Quotes::off, bool kQuoteInRare = false>
+  [[gnu::always_inline]] static Marks marks(const char* p, typename L::Summary& seen) {
+    constexpr bool kWithQuote = !kRare && kQuotes == Quotes::watch && kQuoteInRare;
+    const typename L::Window w = L::load(p);
+    const typename L::Hits lf = L::eq(w, '\n');
+    Marks m{L::bits(L::eq(w, ',')), L::bits(lf), 0};
+    if constexpr (kRare) {
+      m.rare = L::bits(L::rare(w, lf, seen));
+    } else {
+      L::template note_low<kWithQuote>(w, lf, seen);
+    }
+    if constexpr (kQuotes == Quotes::watch && !(kWithQuote && L::kQuoteInRare)) {
+      L::note_quotes(w, seen);
+    } else if constexpr (kQuotes == Quotes::mark) {
+      m.quote = L::bits(L::eq(w, kQuote));
+    }
+    return m;
+  }
+};
 
-// Eight bytes at a time in 64-bit words; the scan of the portable build, and built
-// everywhere so that the scans can be compared.
-struct WordScan {
+// Calls f(0), ..., f(N - 1), written out: a layer's eight words or four registers stay in
+// registers as separate values.
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void each_of(F f) {
+  [&]<std::size_t... i>(std::index_sequence<i...>) { (f(i), ...); }(std::make_index_sequence<N>{});
+}
+
+// Eight bytes at a time in 64-bit words; the layer of the portable build, and built
+// everywhere so that the layers can be compared.
+struct WordLayer {
+  using Window = std::array<std::uint64_t, 8>;
+  using Hits = Window;  // the high bit of each byte that is a hit
   // The high bit of each byte that was low (marks<false>) or a Ctrl-Z (marks<true>), or-ed;
   // and of each byte that was a quote, give or take the bytes above one.
   struct Summary {
@@ -90,6 +127,7 @@ struct WordScan {
   };
   static constexpr bool kPopcnt = false;
   static constexpr bool kExactLow = false;  // maybe_rare also says so of a TAB, say
+  static constexpr bool kQuoteInRare = false;
 
   static void clear(Summary& seen) { seen = {0, 0}; }
   static bool maybe_rare(const Summary& seen) { return seen.low != 0; }
@@ -97,38 +135,49 @@ struct WordScan {
   static bool quote_seen(const Summary& seen) { return (seen.quote & ~kLow7) != 0; }
   static std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_by_shifts(x); }
 
-  template <bool kRare, Quotes kQuotes = Quotes::ignored>
-  static Marks marks(const char* p, Summary& seen) {
-    Marks m{0, 0, 0};
-    for (int i = 0; i < 8; i++) {
-      std::uint64_t word;
-      std::memcpy(&word, p + 8 * i, 8);
+  [[gnu::always_inline]] static Window load(const char* p) {
+    Window w;
+    each_of<8>([&](std::size_t i) {
+      std::memcpy(&w[i], p + 8 * i, 8);
       // The first byte in memory becomes the lowest byte of the word.
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      const std::uint64_t lf = equal_bytes(word, '\n');
-      m.comma |= gather(equal_bytes(word, ',')) << (8 * i);
-      m.lf |= gather(lf) << (8 * i);
-      if constexpr (kRare) {
-        // Few words hold a low byte other than an LF, even in CR LF text: only they are
-        // told apart.
-        if ((below_bytes(word, kCtrlZ + 1) & ~lf) != 0) {
-          const std::uint64_t ctrl_z = equal_bytes(word, kCtrlZ);
-          m.rare |= gather(equal_bytes(word, 0) | equal_bytes(word, kCr) | ctrl_z) << (8 * i);
-          seen.low |= ctrl_z;
-        }
-      } else {
-        seen.low |= below_bytes(word, kCtrlZ + 1) & ~lf;
-      }
-      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart) {
-        // A zero byte of the xor sets its high bit; a borrow can set the high bits above it
-        // too, but none where no byte is zero, which is all the summary asks.
-        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kQuote));
-        seen.quote |= (x - kOnes) & ~x;
-      } else if constexpr (kQuotes == Quotes::marked) {
-        m.quote |= gather(equal_bytes(word, kQuote)) << (8 * i);
-      }
-    }
+      if constexpr (std::endian::native == std::endian::big) w[i] = __builtin_bswap64(w[i]);
+    });
+    return w;
+  }
+  [[gnu::always_inline]] static Hits eq(const Window& w, char c) {
+    Hits h;
+    each_of<8>([&](std::size_t i) { h[i] = equal_bytes(w[i], c); });
+    return h;
+  }
+  [[gnu::always_inline]] static std::uint64_t bits(const Hits& h) {
+    std::uint64_t m = 0;
+    each_of<8>([&](std::size_t i) { m |= gather(h[i]) << (8 * i); });
     return m;
+  }
+  [[gnu::always_inline]] static Hits rare(const Window& w, const Hits& lf, Summary& seen) {
+    Hits h{};
+    each_of<8>([&](std::size_t i) {
+      // Few words hold a low byte other than an LF, even in CR LF text: only they are told
+      // apart.
+      if ((below_bytes(w[i], kCtrlZ + 1) & ~lf[i]) != 0) {
+        const std::uint64_t ctrl_z = equal_bytes(w[i], kCtrlZ);
+        h[i] = equal_bytes(w[i], 0) | equal_bytes(w[i], kCr) | ctrl_z;
+        seen.low |= ctrl_z;
+      }
+    });
+    return h;
+  }
+  template <bool>
+  [[gnu::always_inline]] static void note_low(const Window& w, const Hits& lf, Summary& seen) {
+    each_of<8>([&](std::size_t i) { seen.low |= below_bytes(w[i], kCtrlZ + 1) & ~lf[i]; });
+  }
+  [[gnu::always_inline]] static void note_quotes(const Window& w, Summary& seen) {
+    each_of<8>([&](std::size_t i) {
+      // A zero byte of the xor sets its high bit; a borrow can set the high bits above it
+      // too, but none where no byte is zero, which is all the summary asks.
+      const std::uint64_t x = w[i] ^ (kOnes * static_cast<unsigned char>(kQuote));
+      seen.quote |= (x - kOnes) & ~x;
+    });
   }
 
  private:
@@ -157,18 +206,27 @@ struct WordScan {
     return ((high_bits >> 7) * 0x0102040810204080) >> 56;
   }
 };
+using WordScan = WindowScan<WordLayer>;
 
 #if defined(TEXTIO_X86)
-struct Sse2Scan {
+// The functions with a target attribute are not always_inline: built alone, a function of the
+// base set could not take them in. The kernel row's flattened run, built with the row's sets,
+// inlines them (kernels.h).
+struct Sse2Layer {
+  struct Window {
+    __m128i v[4];
+  };
+  using Hits = Window;
   // Per lane, the least byte seen: with marks<false> an LF counted as 0xff, with marks<true>
-  // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps); and the quotes' compares,
-  // or-ed.
+  // each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a min keeps); and the quotes'
+  // compares, or-ed.
   struct Summary {
     __m128i least;
     __m128i quote;
   };
   static constexpr bool kPopcnt = false;
   static constexpr bool kExactLow = false;
+  static constexpr bool kQuoteInRare = false;
 
   [[gnu::target("sse2")]] static void clear(Summary& seen) {
     seen = {_mm_set1_epi8(-1), _mm_setzero_si128()};
@@ -185,42 +243,56 @@ struct Sse2Scan {
   }
   static std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_by_shifts(x); }
 
-  template <bool kRare, Quotes kQuotes = Quotes::ignored>
-  [[gnu::target("sse2")]] static Marks marks(const char* p, Summary& seen) {
-    Marks m{0, 0, 0};
-    for (int i = 0; i < 4; i++) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const __m128i lf = _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'));
-      m.comma |= bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))) << (16 * i);
-      m.lf |= bits(lf) << (16 * i);
-      if constexpr (kRare) {
-        const __m128i rare = _mm_cmpeq_epi8(b, _mm_setzero_si128()) |
-                             _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
-                             _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
-        m.rare |= bits(rare) << (16 * i);
-        seen.least = _mm_min_epu8(seen.least, b ^ _mm_set1_epi8(kCtrlZ));
-      } else {
-        seen.least = _mm_min_epu8(seen.least, b | lf);
-      }
-      const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8(kQuote));
-      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart) seen.quote |= quote;
-      if constexpr (kQuotes == Quotes::marked) m.quote |= bits(quote) << (16 * i);
-    }
-    return m;
+  [[gnu::target("sse2")]] static Window load(const char* p) {
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    return {{_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2),
+             _mm_loadu_si128(v + 3)}};
+  }
+  [[gnu::target("sse2")]] static Hits eq(const Window& w, char c) {
+    const __m128i b = _mm_set1_epi8(c);
+    return {{_mm_cmpeq_epi8(w.v[0], b), _mm_cmpeq_epi8(w.v[1], b), _mm_cmpeq_epi8(w.v[2], b),
+             _mm_cmpeq_epi8(w.v[3], b)}};
+  }
+  [[gnu::target("sse2")]] static std::uint64_t bits(const Hits& h) {
+    return mask16(h.v[0]) | mask16(h.v[1]) << 16 | mask16(h.v[2]) << 32 | mask16(h.v[3]) << 48;
+  }
+  [[gnu::target("sse2")]] static Hits rare(const Window& w, const Hits&, Summary& seen) {
+    const __m128i z = _mm_set1_epi8(kCtrlZ);
+    seen.least = _mm_min_epu8(_mm_min_epu8(seen.least, _mm_min_epu8(w.v[0] ^ z, w.v[1] ^ z)),
+                              _mm_min_epu8(w.v[2] ^ z, w.v[3] ^ z));
+    return {{rare_bytes(w.v[0]), rare_bytes(w.v[1]), rare_bytes(w.v[2]), rare_bytes(w.v[3])}};
+  }
+  template <bool>
+  [[gnu::target("sse2")]] static void note_low(const Window& w, const Hits& lf, Summary& seen) {
+    seen.least = _mm_min_epu8(
+        _mm_min_epu8(seen.least, _mm_min_epu8(w.v[0] | lf.v[0], w.v[1] | lf.v[1])),
+        _mm_min_epu8(w.v[2] | lf.v[2], w.v[3] | lf.v[3]));
+  }
+  [[gnu::target("sse2")]] static void note_quotes(const Window& w, Summary& seen) {
+    const Hits q = eq(w, kQuote);
+    seen.quote |= (q.v[0] | q.v[1]) | (q.v[2] | q.v[3]);
   }
 
  private:
-  [[gnu::target("sse2"), gnu::always_inline]] static std::uint64_t bits(__m128i hits) {
+  [[gnu::target("sse2"), gnu::always_inline]] static __m128i rare_bytes(__m128i b) {
+    return _mm_cmpeq_epi8(b, _mm_setzero_si128()) | _mm_cmpeq_epi8(b, _mm_set1_epi8(kCr)) |
+           _mm_cmpeq_epi8(b, _mm_set1_epi8(kCtrlZ));
+  }
+  [[gnu::target("sse2"), gnu::always_inline]] static std::uint64_t mask16(__m128i hits) {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
   }
 };
-#endif
+using Sse2Scan = WindowScan<Sse2Layer>;
 
-#if defined(TEXTIO_X86)
-struct Avx2Scan {
+struct Avx2Layer {
+  struct Window {
+    __m256i v[2];
+  };
+  using Hits = Window;
   // The least byte seen in marks<true>, each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a
-  // min keeps); the lanes of rare bytes, found exactly in marks<false> (with Quotes::noted, of
-  // rare bytes or quotes, which maybe_rare then tells as one); and the lanes of quotes, or-ed.
+  // min keeps); the lanes of rare bytes, found exactly in marks<false> (of rare bytes or
+  // quotes, which maybe_rare then tells as one, with the quote in the rare test); and the lanes
+  // of quotes, or-ed.
   struct Summary {
     __m256i least;
     __m256i hits;
@@ -229,6 +301,8 @@ struct Avx2Scan {
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
   // maybe_rare is exact: a TAB or any other low byte is not taken for a rare one.
   static constexpr bool kExactLow = true;
+  // The rare test's lookup takes the quote in the same shuffle and compare.
+  static constexpr bool kQuoteInRare = true;
 
   [[gnu::target("avx2")]] static void clear(Summary& seen) {
     seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -251,30 +325,30 @@ struct Avx2Scan {
     return low;
   }
 
-  template <bool kRare, Quotes kQuotes = Quotes::ignored>
-  [[gnu::target("avx2")]] static Marks marks(const char* p, Summary& seen) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i comma = _mm256_set1_epi8(',');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i quote = _mm256_set1_epi8(kQuote);
-    Marks m{bits(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(hi, comma)),
-            bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), 0};
-    if constexpr (kRare) {
-      m.rare = bits(rare<false>(lo), rare<false>(hi));
-      const __m256i z = _mm256_set1_epi8(kCtrlZ);
-      seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(lo ^ z, hi ^ z));
-      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart)
-        seen.quotes |= _mm256_cmpeq_epi8(lo, quote) | _mm256_cmpeq_epi8(hi, quote);
-    } else {
-      constexpr bool kWithQuote = kQuotes == Quotes::noted;
-      seen.hits |= rare<kWithQuote>(lo) | rare<kWithQuote>(hi);
-      if constexpr (kQuotes == Quotes::noted_apart)
-        seen.quotes |= _mm256_cmpeq_epi8(lo, quote) | _mm256_cmpeq_epi8(hi, quote);
-    }
-    if constexpr (kQuotes == Quotes::marked)
-      m.quote = bits(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(hi, quote));
-    return m;
+  [[gnu::target("avx2")]] static Window load(const char* p) {
+    return {{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))}};
+  }
+  [[gnu::target("avx2")]] static Hits eq(const Window& w, char c) {
+    const __m256i b = _mm256_set1_epi8(c);
+    return {{_mm256_cmpeq_epi8(w.v[0], b), _mm256_cmpeq_epi8(w.v[1], b)}};
+  }
+  [[gnu::target("avx2")]] static std::uint64_t bits(const Hits& h) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(h.v[0])) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(h.v[1]))} << 32;
+  }
+  [[gnu::target("avx2")]] static Hits rare(const Window& w, const Hits&, Summary& seen) {
+    const __m256i z = _mm256_set1_epi8(kCtrlZ);
+    seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(w.v[0] ^ z, w.v[1] ^ z));
+    return {{rare_bytes<false>(w.v[0]), rare_bytes<false>(w.v[1])}};
+  }
+  template <bool kWithQuote>
+  [[gnu::target("avx2")]] static void note_low(const Window& w, const Hits&, Summary& seen) {
+    seen.hits |= rare_bytes<kWithQuote>(w.v[0]) | rare_bytes<kWithQuote>(w.v[1]);
+  }
+  [[gnu::target("avx2")]] static void note_quotes(const Window& w, Summary& seen) {
+    const Hits q = eq(w, kQuote);
+    seen.quotes |= q.v[0] | q.v[1];
   }
 
  private:
@@ -282,24 +356,24 @@ struct Avx2Scan {
   // Ctrl-Z, or with kWithQuote also a double quote: one shuffle and one compare in place of
   // three or four compares.
   template <bool kWithQuote>
-  [[gnu::target("avx2"), gnu::always_inline]] static __m256i rare(__m256i b) {
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i rare_bytes(__m256i b) {
     constexpr char x = -128;  // matches no byte: a byte with its high bit shuffles to 0
     constexpr char q = kWithQuote ? kQuote : x;
     const __m256i table = _mm256_setr_epi8(0, x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x, 0,
                                            x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
   }
-
-  [[gnu::target("avx2"), gnu::always_inline]] static std::uint64_t bits(__m256i lo, __m256i hi) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
-           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
-  }
 };
+using Avx2Scan = WindowScan<Avx2Layer>;
 #endif
 
 #if defined(TEXTIO_NEON)
-struct NeonScan {
-  // As Sse2Scan's.
+struct NeonLayer {
+  // ld4 deals the window out to four registers, byte 4 j + k to lane j of register k: the
+  // order in which bits() gathers them back.
+  using Window = uint8x16x4_t;
+  using Hits = uint8x16x4_t;
+  // As Sse2Layer's.
   struct Summary {
     uint8x16_t least;
     uint8x16_t quote;
@@ -308,6 +382,7 @@ struct NeonScan {
   // instructions than store_lfs's count without it (bench/count-arm64).
   static constexpr bool kPopcnt = true;
   static constexpr bool kExactLow = false;
+  static constexpr bool kQuoteInRare = false;
 
   static void clear(Summary& seen) { seen = {vdupq_n_u8(0xff), vdupq_n_u8(0)}; }
   static bool maybe_rare(const Summary& seen) { return vminvq_u8(seen.least) <= kCtrlZ; }
@@ -315,33 +390,43 @@ struct NeonScan {
   static bool quote_seen(const Summary& seen) { return vmaxvq_u8(seen.quote) != 0; }
   static std::uint64_t prefix_xor(std::uint64_t x) { return prefix_xor_by_shifts(x); }
 
-  template <bool kRare, Quotes kQuotes = Quotes::ignored>
-  static Marks marks(const char* p, Summary& seen) {
-    // ld4 deals the window out to four registers, byte 4 j + k to lane j of register k: the
-    // order in which bits() gathers them back.
-    const uint8x16x4_t b = vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
-    const uint8x16x4_t lf = each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8('\n')); });
-    Marks m{bits(each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8(',')); })), bits(lf), 0};
-    if constexpr (kRare) {
-      m.rare = bits(each(b, is_rare));
-      const uint8x16_t z = vdupq_n_u8(kCtrlZ);
-      seen.least =
-          vminq_u8(seen.least, least(each(b, [z](uint8x16_t v) { return veorq_u8(v, z); })));
-    } else {
-      const uint8x16x4_t lf_high = {{vorrq_u8(b.val[0], lf.val[0]), vorrq_u8(b.val[1], lf.val[1]),
-                                     vorrq_u8(b.val[2], lf.val[2]), vorrq_u8(b.val[3], lf.val[3])}};
-      seen.least = vminq_u8(seen.least, least(lf_high));
-    }
-    if constexpr (kQuotes != Quotes::ignored) {
-      const uint8x16x4_t quote =
-          each(b, [](uint8x16_t v) { return vceqq_u8(v, vdupq_n_u8(kQuote)); });
-      if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart) {
-        seen.quote = vorrq_u8(seen.quote, vorrq_u8(vorrq_u8(quote.val[0], quote.val[1]),
-                                                   vorrq_u8(quote.val[2], quote.val[3])));
-      }
-      if constexpr (kQuotes == Quotes::marked) m.quote = bits(quote);
-    }
-    return m;
+  [[gnu::always_inline]] static Window load(const char* p) {
+    return vld4q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  }
+  [[gnu::always_inline]] static Hits eq(const Window& w, char c) {
+    const uint8x16_t b = vdupq_n_u8(static_cast<std::uint8_t>(c));
+    return each(w, [b](uint8x16_t v) { return vceqq_u8(v, b); });
+  }
+  // The compares' 0xff or 0 of the 64 bytes, one bit a byte in byte order. Lane j of the four
+  // registers holds bytes 4 j to 4 j + 3; three shift-and-inserts pack them into one byte,
+  // twice, and a narrowing shift by 4 of each pair of those bytes keeps a nibble of each:
+  //
+  //   after the inserts, byte j:  3 2 1 0 3 2 1 0        (bit 7 .. 0: the register k of each)
+  //   shrn #4 of bytes 2 i, 2 i + 1:  byte i = low nibble of byte 2 i + 1, high nibble of 2 i
+  //                                          = window bytes 8 i + 7 .. 8 i + 4, 8 i + 3 .. 8 i
+  [[gnu::always_inline]] static std::uint64_t bits(const Hits& c) {
+    const uint8x16_t c10 = vsriq_n_u8(c.val[1], c.val[0], 1);
+    const uint8x16_t c32 = vsriq_n_u8(c.val[3], c.val[2], 1);
+    const uint8x16_t c3210 = vsriq_n_u8(c32, c10, 2);
+    const uint8x16_t twice = vsriq_n_u8(c3210, c3210, 4);
+    const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(twice), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
+  }
+  [[gnu::always_inline]] static Hits rare(const Window& w, const Hits&, Summary& seen) {
+    const uint8x16_t z = vdupq_n_u8(kCtrlZ);
+    seen.least = vminq_u8(seen.least, least(each(w, [z](uint8x16_t v) { return veorq_u8(v, z); })));
+    return each(w, is_rare);
+  }
+  template <bool>
+  [[gnu::always_inline]] static void note_low(const Window& w, const Hits& lf, Summary& seen) {
+    const uint8x16x4_t lf_high = {{vorrq_u8(w.val[0], lf.val[0]), vorrq_u8(w.val[1], lf.val[1]),
+                                   vorrq_u8(w.val[2], lf.val[2]), vorrq_u8(w.val[3], lf.val[3])}};
+    seen.least = vminq_u8(seen.least, least(lf_high));
+  }
+  [[gnu::always_inline]] static void note_quotes(const Window& w, Summary& seen) {
+    const Hits q = eq(w, kQuote);
+    seen.quote = vorrq_u8(seen.quote, vorrq_u8(vorrq_u8(q.val[0], q.val[1]),
+                                               vorrq_u8(q.val[2], q.val[3])));
   }
 
  private:
@@ -368,23 +453,8 @@ struct NeonScan {
     }();
     return vceqq_u8(vqtbl2q_u8(vld1q_u8_x2(kTable.data()), b), b);
   }
-
-  // The compares' 0xff or 0 of the 64 bytes, one bit a byte in byte order. Lane j of the four
-  // registers holds bytes 4 j to 4 j + 3; three shift-and-inserts pack them into one byte,
-  // twice, and a narrowing shift by 4 of each pair of those bytes keeps a nibble of each:
-  //
-  //   after the inserts, byte j:  3 2 1 0 3 2 1 0        (bit 7 .. 0: the register k of each)
-  //   shrn #4 of bytes 2 i, 2 i + 1:  byte i = low nibble of byte 2 i + 1, high nibble of 2 i
-  //                                          = window bytes 8 i + 7 .. 8 i + 4, 8 i + 3 .. 8 i
-  [[gnu::always_inline]] static std::uint64_t bits(const uint8x16x4_t& c) {
-    const uint8x16_t c10 = vsriq_n_u8(c.val[1], c.val[0], 1);
-    const uint8x16_t c32 = vsriq_n_u8(c.val[3], c.val[2], 1);
-    const uint8x16_t c3210 = vsriq_n_u8(c32, c10, 2);
-    const uint8x16_t twice = vsriq_n_u8(c3210, c3210, 4);
-    const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(twice), 4);
-    return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
-  }
 };
+using NeonScan = WindowScan<NeonLayer>;
 #endif
 
 // A view: the bits of a bitmap (one bit a byte) from byte p on, bit 0 for byte p. It is one

@@ -67,10 +67,11 @@ template <bool kPopcnt>
 
 // Indexes the first len bytes of the buffer in one pass: the comma bitmap (when wanted) and
 // the offsets of the LFs. With kRare, marks the rare bytes and tells whether any stands other
-// than directly before an LF; else only whether the block may hold one. With Quotes::marked,
+// than directly before an LF; else only whether the block may hold one. With Quotes::mark,
 // the commas and LFs inside quoted runs are left out of the bitmap and the LFs, and the LFs
-// inside go to the stream's inner list; with Quotes::noted, only whether a quote came is told.
-template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
+// inside go to the stream's inner list; with Quotes::watch, only whether a quote came is told
+// (with kQuoteInRare, in the cheap index, as one answer with the rare bytes where the scan can).
+template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRare = false>
 [[gnu::always_inline]] inline Found index_block(InStream& s, std::size_t len) {
   const char* const buf = s.buf();
   std::uint32_t* lf = s.lfs;
@@ -86,7 +87,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   std::uint64_t* comma_word = s.commas;
   std::size_t at = 0;
   auto add = [&](Marks m) __attribute__((always_inline)) {
-    if constexpr (kQuotes == Quotes::marked) {
+    if constexpr (kQuotes == Quotes::mark) {
       // The bytes inside runs are those after an odd number of quotes, counted from the block's
       // start with the run it starts in. A window without quotes keeps the state it starts in.
       if ((m.quote | in_run) != 0) {
@@ -109,7 +110,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
     last_rare = m.rare >> 63;
   };
   for (; len - at >= kWindow; at += kWindow)
-    add(Scan::template marks<kRare, kQuotes>(buf + at, seen));
+    add(Scan::template marks<kRare, kQuotes, kQuoteInRare>(buf + at, seen));
   if (at < len) {
     // The last window's bytes past the data are not the block's: its marks, rare bytes
     // included, are kept only up to the data's end. Where the rare bytes are placed, a
@@ -120,7 +121,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
     const Marks m = Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine, m.quote & mine});
-    if constexpr (!kRare && (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart))
+    if constexpr (!kRare && kQuotes == Quotes::watch)
       quotes |= Scan::quote_seen(tail_seen);
   }
   // The view of the last window's bytes reads the word after it.
@@ -129,8 +130,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
   s.lf_end = lf;
   *inner = kNoLf;
   s.inner = inner != s.inner_lfs ? s.inner_lfs : nullptr;
-  if constexpr (kQuotes == Quotes::noted || kQuotes == Quotes::noted_apart)
-    quotes |= Scan::quote_seen(seen);
+  if constexpr (kQuotes == Quotes::watch) quotes |= Scan::quote_seen(seen);
   const bool quote = quotes != 0;
   const bool open_at_end = in_run != 0;
   if constexpr (!kRare) {
@@ -147,10 +147,13 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes>
 struct IndexBlock {
   template <class Scan, bool kCommas, bool kRare>
   [[gnu::always_inline]] static Found by_quotes(InStream& s, std::size_t len) {
-    if (s.quotes_seen) return index_block<Scan, kCommas, kRare, Quotes::marked>(s, len);
-    if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::ignored>(s, len);
-    if (s.quotes_in_fields) return index_block<Scan, kCommas, kRare, Quotes::noted_apart>(s, len);
-    return index_block<Scan, kCommas, kRare, Quotes::noted>(s, len);
+    if (s.quotes_seen) return index_block<Scan, kCommas, kRare, Quotes::mark>(s, len);
+    if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::off>(s, len);
+    // Where quotes stand inside fields, a rare test that took them too would answer in every
+    // block, and each would be indexed twice.
+    if (!Scan::kQuoteInRare || s.quotes_in_fields)
+      return index_block<Scan, kCommas, kRare, Quotes::watch>(s, len);
+    return index_block<Scan, kCommas, kRare, Quotes::watch, true>(s, len);
   }
 
   template <class Kernels>

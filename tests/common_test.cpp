@@ -594,16 +594,16 @@ ScanResult scan_window(const char* p, const char* before) {
   r.low = Scan::maybe_rare(seen);
   r.exact_low = Scan::kExactLow;
   Scan::clear(seen);
-  if (before != nullptr) Scan::template marks<false, textio::Quotes::noted>(before, seen);
-  Scan::template marks<false, textio::Quotes::noted>(p, seen);
+  if (before != nullptr) Scan::template marks<false, textio::Quotes::watch, true>(before, seen);
+  Scan::template marks<false, textio::Quotes::watch, true>(p, seen);
   r.noted_any = Scan::quote_seen(seen) || Scan::maybe_rare(seen);
   Scan::clear(seen);
-  if (before != nullptr) Scan::template marks<false, textio::Quotes::noted_apart>(before, seen);
-  Scan::template marks<false, textio::Quotes::noted_apart>(p, seen);
+  if (before != nullptr) Scan::template marks<false, textio::Quotes::watch>(before, seen);
+  Scan::template marks<false, textio::Quotes::watch>(p, seen);
   r.apart_quote = Scan::quote_seen(seen);
   r.apart_low = Scan::maybe_rare(seen);
   Scan::clear(seen);
-  r.marked = Scan::template marks<false, textio::Quotes::marked>(p, seen);
+  r.marked = Scan::template marks<false, textio::Quotes::mark>(p, seen);
   return r;
 }
 
