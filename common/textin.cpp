@@ -329,65 +329,42 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
   s.in_run = is_part && found.open_at_end;
 }
 
-}  // namespace
-
-bool next_block(InStream& s) {
-  if (s.eof) return false;
+// Reads on into the buffer after its first len bytes until a line ends there, and at the end
+// of the data applies the exact rules once and gives a last line its LF. Returns the new
+// length; `cleaned` tells whether the exact rules have run on the whole buffer.
+std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, bool& in_run,
+                       bool& cleaned) {
   char* const buf = s.buf();
-  const char before = s.continues_line ? s.end[-1] : '\n';
-  buf[-1] = '\n';  // the byte before the first line is no CR or NUL of it
-  // The unfinished line moves to the front; it holds no LF and was cleaned with its block.
-  std::size_t len = s.data_end - s.end;
-  if (len > 0) std::memmove(buf, s.end, len);
-  bool cleaned = false;
-  bool fired = false;  // the cheap index said "maybe rare"
-  Found found;
-  // A quoted stream searches the unfinished line too, for its run state.
-  bool in_run = s.in_run;
-  for (std::size_t searched = s.quoted ? 0 : len;;) {
-    len = read_more(s, len, searched, in_run);
-    if (s.drained && s.error == 0) {
-      // The end of the data: the exact rules run once, and a last line gets its LF.
-      len = clean(s, buf, len);
-      cleaned = true;
-      if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.continues_line)) buf[len++] = '\n';
-    }
-    found = run_fastest<IndexBlock>(s, len);
-    // Found for the first time: index again, placing them. (Where the cheap index says
-    // "maybe rare" of a quote, the quotes are found only by the index that places rare bytes,
-    // and a quoted stream indexes a third time.)
-    for (;;) {
-      const bool new_rare = found.any && !s.rare_seen;
-      const bool new_quotes = found.quote && s.quoted && !s.quotes_seen;
-      if (!new_rare && !new_quotes) break;
-      fired = fired || new_rare;
-      s.rare_seen = s.rare_seen || new_rare;
-      s.quotes_seen = s.quotes_seen || new_quotes;
-      found = run_fastest<IndexBlock>(s, len);
-    }
-    // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
-    // Ctrl-Z, have the exact rules applied to the block, which is then indexed again (after
-    // reading on into the room that dropped CRs left, where the block is a part). Once the
-    // rules change nothing, only NULs are left.
-    if (found.any && (found.not_before_lf || found.ctrl_z)) {
-      const std::size_t was = len;
-      len = clean(s, buf, len);
-      if (!cleaned || len != was) {
-        cleaned = true;
-        searched = 0;
-        in_run = s.in_run;
-        continue;
-      }
-    }
-    // The search and the index agree on where records end; were they ever to part, this
-    // reads on rather than taking a record's start for a part.
-    if (s.lf == s.lf_end && !s.drained && len < kBuffer) {
-      in_run = (std::count(buf, buf + len, kQuote) % 2 != 0) != s.in_run;
-      searched = len;
-      continue;
-    }
-    break;
+  len = read_more(s, len, searched, in_run);
+  if (s.drained && s.error == 0) {
+    len = clean(s, buf, len);
+    cleaned = true;
+    if ((len > 0 && buf[len - 1] != '\n') || (len == 0 && s.continues_line)) buf[len++] = '\n';
   }
+  return len;
+}
+
+// Indexes the first len bytes of the buffer, and again where the index finds rare bytes or a
+// quoted stream's quotes for the first time, placing them. (Where the cheap index answers
+// "maybe rare" of a quote, the quotes are found only by the index that places rare bytes, and a
+// quoted stream indexes a third time.) `fired` tells whether the cheap index found rare bytes.
+Found index(InStream& s, std::size_t len, bool& fired) {
+  Found found = run_fastest<IndexBlock>(s, len);
+  for (;;) {
+    const bool new_rare = found.any && !s.rare_seen;
+    const bool new_quotes = found.quote && s.quoted && !s.quotes_seen;
+    if (!new_rare && !new_quotes) return found;
+    fired = fired || new_rare;
+    s.rare_seen = s.rare_seen || new_rare;
+    s.quotes_seen = s.quotes_seen || new_quotes;
+    found = run_fastest<IndexBlock>(s, len);
+  }
+}
+
+// Makes the indexed first len bytes of the buffer the stream's block, and keeps what they
+// showed for the index of the next; `before` is the byte before the block's first line.
+bool finish(InStream& s, std::size_t len, const Found& found, bool fired, char before) {
+  char* const buf = s.buf();
   const bool is_part = s.lf == s.lf_end && len == kBuffer;
   // A part ends before an LF inside a run, which the next block then starts with: where the
   // data ends after it, it is the data's last LF, which ends the record.
@@ -396,8 +373,7 @@ bool next_block(InStream& s) {
   // the cheap index: a stream of CR LF lines stays with the exact one, a lone CR costs its
   // block. Elsewhere a TAB would look rare in every block: the exact index stays.
   if (found.exact_low && !found.any) s.rare_seen = false;
-  // A stream whose quotes stand inside fields would fire that one answer in every block: its
-  // quotes are noted apart from then on.
+  // The cheap index fired for a quote that stands inside a field, as it would in every block.
   if (fired && found.exact_low && found.quote && !found.any) s.quotes_in_fields = true;
   if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
   if (!s.quoted && found.quote && !s.field_quote_seen)
@@ -420,6 +396,42 @@ bool next_block(InStream& s) {
   // Nothing left, or the unfinished line of a failed read.
   s.eof = true;
   return false;
+}
+
+}  // namespace
+
+bool next_block(InStream& s) {
+  if (s.eof) return false;
+  char* const buf = s.buf();
+  const char before = s.continues_line ? s.end[-1] : '\n';
+  buf[-1] = '\n';  // the byte before the first line is no CR or NUL of it
+  // The unfinished line moves to the front; it holds no LF and was cleaned with its block.
+  std::size_t len = s.data_end - s.end;
+  if (len > 0) std::memmove(buf, s.end, len);
+  // A quoted stream searches the unfinished line too, for its run state.
+  std::size_t searched = s.quoted ? 0 : len;
+  bool in_run = s.in_run;
+  bool cleaned = false;
+  bool fired = false;
+  for (;;) {
+    len = read_lines(s, len, searched, in_run, cleaned);
+    const Found found = index(s, len, fired);
+    // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
+    // Ctrl-Z, have the exact rules applied to the block, which is then read on (into the room
+    // that dropped CRs left, where the block is a part) and indexed again. Once the rules
+    // change nothing, only NULs are left.
+    if (found.any && (found.not_before_lf || found.ctrl_z)) {
+      const std::size_t was = len;
+      len = clean(s, buf, len);
+      if (!cleaned || len != was) {
+        cleaned = true;
+        searched = 0;
+        in_run = s.in_run;
+        continue;
+      }
+    }
+    return finish(s, len, found, fired, before);
+  }
 }
 
 int read_char(InStream& s) {
