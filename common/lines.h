@@ -63,6 +63,79 @@ inline Block block_of(const InStream& s) {
   return {s.buf(), s.end, s.lf, s.lf_end, s.commas, s.text_end, s.inner};
 }
 
+// A reader's place in a stream's lines, which the walk and joinlines share: the block, the
+// next line's first byte and its LF, the next LF inside a quoted run, and whether a NUL has
+// ended the text of a line read in pieces.
+struct LineCursor {
+  InStream* s;
+  Block b{};
+  const char* p = nullptr;
+  const std::uint32_t* lf = nullptr;
+  const std::uint32_t* inner = nullptr;
+  bool text_ended = false;
+};
+
+// The text [p, t) of a piece of a line: the whole line, or one of the parts of a line longer
+// than the buffer; `ends_line` where the line ends with it.
+struct Piece {
+  const char* p;
+  const char* t;
+  bool ends_line;
+};
+
+// Moves the cursor to its stream's next block; false, with the stream's end-of-file
+// indicator set, when none is left.
+inline bool next_block(LineCursor& c) {
+  if (!next_block(*c.s)) return false;
+  c.b = block_of(*c.s);
+  c.p = c.b.buf;
+  c.lf = c.b.lf;
+  c.inner = c.b.inner;
+  return true;
+}
+
+// Tells whether the cursor has taken every line and part of its block.
+inline bool block_taken(const LineCursor& c) {
+  return c.lf == c.b.lf_end && c.p == c.b.end;
+}
+
+// Takes the next piece of the block b from p, which must hold one: up to the LF at lf, or
+// the part of a long line to the block's end; moves p and lf past it. A NUL ends the text of
+// its line, in every later part of it too: text_ended carries that from part to part.
+[[gnu::always_inline]] inline Piece take_piece(const Block& b, const char*& p,
+                                               const std::uint32_t*& lf, bool& text_ended) {
+  const bool whole = lf != b.lf_end;
+  const char* const end = whole ? b.buf + *lf++ : b.end;
+  const Piece piece{p, piece_text_end(b.text_end, p, end, text_ended), whole};
+  p = whole ? end + 1 : end;
+  if (whole) text_ended = false;
+  return piece;
+}
+
+// The same at a cursor.
+inline Piece take_piece(LineCursor& c) {
+  return take_piece(c.b, c.p, c.lf, c.text_ended);
+}
+
+// The piece that a failed read left unfinished after the stream's last block, empty where
+// none was.
+inline Piece cut_piece(LineCursor& c) {
+  const InStream& s = *c.s;
+  return {s.pos, piece_text_end(s.text_end, s.pos, s.data_end, c.text_ended), true};
+}
+
+// Ends a record's output [from, out), whose LF is at offset lf, where LFs inside quoted runs
+// stand before that LF (the next of them at inner): each leaves as CR LF. Returns the output's
+// new end, with inner past the record.
+[[gnu::always_inline]] inline char* expand_record(const std::uint32_t*& inner, std::uint32_t lf,
+                                                  char* from, char* out) {
+  if (*inner < lf) {
+    out = expand_lfs(from, out);
+    while (*inner < lf) inner++;
+  }
+  return out;
+}
+
 template <class Filter>
 struct LineWalk {
   using Args = typename Filter::Args;
@@ -85,12 +158,7 @@ struct LineWalk {
         const char* const end = b.buf + *lf;
         char* const from = out;
         out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out);
-        if constexpr (kInner) {
-          if (*inner < *lf) {
-            out = expand_lfs(from, out);
-            while (*inner < *lf) inner++;
-          }
-        }
+        if constexpr (kInner) out = expand_record(inner, *lf, from, out);
         out = store_line_end(out);
         at = *lf + 1;
         p = end + 1;
@@ -117,27 +185,28 @@ struct LineWalk {
   [[gnu::always_inline]] static void walk(InStream& in, const Args& given,
                                           typename Filter::Long& held) {
     const Args args = given;
-    bool in_long = false;     // the block before ended in a part of a line
+    bool in_long = false;  // the block before ended in a part of a line
     bool text_ended = false;  // a NUL has ended the text of that line
     while (next_block(in)) {
+      // The walk keeps its block and place in locals, not in a LineCursor: the loop over the
+      // lines then keeps them in registers.
       const Block b = block_of(in);
       const char* p = b.buf;
       const std::uint32_t* lf = b.lf;
       if (in_long && lf != b.lf_end) {
-        const char* const end = b.buf + *lf++;
-        Filter::template part<Kernels>(args, held, b, p,
-                                       piece_text_end(b.text_end, p, end, text_ended));
+        const Piece last = take_piece(b, p, lf, text_ended);
+        Filter::template part<Kernels>(args, held, b, last.p, last.t);
         Filter::template end_long<Kernels>(args, held);
         out_done(store_line_end(out_room(2)));
-        in_long = text_ended = false;
-        p = end + 1;
+        in_long = false;
       }
       char* out = out_room(2 * (b.end - p));
       out = by_text_end<WholeLines<Kernels>>(b.text_end, args, b, lf, p, out);
       out_done(out);
       if (p != b.end) {
-        Filter::template part<Kernels>(args, held, b, p,
-                                       piece_text_end(b.text_end, p, b.end, text_ended));
+        lf = b.lf_end;
+        const Piece first = take_piece(b, p, lf, text_ended);
+        Filter::template part<Kernels>(args, held, b, first.p, first.t);
         in_long = true;
       }
     }

@@ -8,8 +8,8 @@
 //   - An LF ends a line. A last line without one is given one (next_block()), so that every
 //     line a program sees ends with its LF.
 //   - A NUL ends the text of its line: the bytes after it, up to the LF, are read and
-//     dropped, in every part of a line longer than the buffer (text_end() below, applied by
-//     the walk in lines.h and by joinlines).
+//     dropped, in every part of a line longer than the buffer (text_end() below, applied to
+//     whole lines by the loops over them and to pieces by take_piece() in lines.h).
 //   - Every other byte passes unchanged, bytes above 127 included.
 // On the way out (textout.h):
 //   - Every LF leaves as CR LF (store_line_end(), put_string()); other bytes as they are.

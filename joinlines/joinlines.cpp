@@ -14,15 +14,10 @@ namespace {
 using textio::Block;
 using textio::InStream;
 
-// An input and where its reading stands: the next line's first byte and its LF in the block,
-// and the next LF inside a quoted run (where the block has any). What it said of its quotes
-// is kept for the notes at the end.
+// An input and where its reading stands (its stream nullptr once it has ended). What it said
+// of its quotes is kept for the notes at the end.
 struct Input {
-  InStream* s;  // nullptr once the input has ended
-  Block b;
-  const char* p;
-  const std::uint32_t* lf;
-  const std::uint32_t* inner;
+  textio::LineCursor c;
   const char* name;
   std::uint64_t unclosed_line;
   bool field_quote_seen;
@@ -53,35 +48,25 @@ void start(Record& r) {
 // buffer. An input that ends is closed; a line cut by a failed read counts with the
 // characters taken before the failure.
 void paste_line(Input& in, Record& r, Failure& failure) {
-  bool text_ended = false;
   for (;;) {
-    if (in.lf == in.b.lf_end && in.p == in.b.end) {
-      if (!textio::next_block(*in.s)) {
-        InStream& s = *in.s;
-        if (s.pos != s.data_end) {
-          start(r);
-          const char* const t = textio::piece_text_end(s.text_end, s.pos, s.data_end, text_ended);
-          textio::put_string({s.pos, static_cast<std::size_t>(t - s.pos)});
-        }
-        if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
-        in.unclosed_line = s.unclosed_line;
-        in.field_quote_seen = s.field_quote_seen;
-        textio::close_in(in.s);
-        in.s = nullptr;
-        return;
+    if (textio::block_taken(in.c) && !textio::next_block(in.c)) {
+      InStream& s = *in.c.s;
+      if (s.pos != s.data_end) {
+        start(r);
+        const textio::Piece cut = textio::cut_piece(in.c);
+        textio::put_string({cut.p, static_cast<std::size_t>(cut.t - cut.p)});
       }
-      in.b = textio::block_of(*in.s);
-      in.p = in.b.buf;
-      in.lf = in.b.lf;
-      in.inner = in.b.inner;
+      if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
+      in.unclosed_line = s.unclosed_line;
+      in.field_quote_seen = s.field_quote_seen;
+      textio::close_in(in.c.s);
+      in.c.s = nullptr;
+      return;
     }
     start(r);
-    const bool whole = in.lf != in.b.lf_end;
-    const char* const end = whole ? in.b.buf + *in.lf++ : in.b.end;
-    const char* const t = textio::piece_text_end(in.b.text_end, in.p, end, text_ended);
-    textio::put_string({in.p, static_cast<std::size_t>(t - in.p)});
-    in.p = whole ? end + 1 : end;
-    if (whole) return;
+    const textio::Piece piece = textio::take_piece(in.c);
+    textio::put_string({piece.p, static_cast<std::size_t>(piece.t - piece.p)});
+    if (piece.ends_line) return;
   }
 }
 
@@ -91,7 +76,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
 [[gnu::noinline]] void paste_record(Input* inputs, int n, Failure& failure) {
   Record r;
   for (int i = 0; i < n; i++) {
-    if (inputs[i].s != nullptr) paste_line(inputs[i], r, failure);
+    if (inputs[i].c.s != nullptr) paste_line(inputs[i], r, failure);
     if (i < n - 1) {
       if (r.started) {
         textio::put_run(",", 1);
@@ -109,15 +94,14 @@ void paste_line(Input& in, Record& r, Failure& failure) {
 std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
   std::size_t batch = SIZE_MAX;
   for (int i = 0; i < n; i++) {
-    if (inputs[i].s != nullptr)
-      batch = std::min<std::size_t>(batch, inputs[i].b.lf_end - inputs[i].lf);
+    if (inputs[i].c.s != nullptr)
+      batch = std::min<std::size_t>(batch, inputs[i].c.b.lf_end - inputs[i].c.lf);
   }
   for (; batch > 0; batch /= 2) {
     bytes = batch * (n + 1);
     for (int i = 0; i < n; i++) {
-      const Input& in = inputs[i];
-      if (in.s != nullptr)
-        bytes += (in.b.inner != nullptr ? 2 : 1) * (in.b.buf + in.lf[batch - 1] + 1 - in.p);
+      const textio::LineCursor& c = inputs[i].c;
+      if (c.s != nullptr) bytes += (c.b.inner != nullptr ? 2 : 1) * (c.b.buf + c.lf[batch - 1] + 1 - c.p);
     }
     if (bytes <= textio::kOutRoom) break;
   }
@@ -127,19 +111,16 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
 // Stores the text of in's next line, which lies whole in its block, and a comma after it;
 // with kPlain, the block holds no rare byte and no LF inside a quoted run.
 template <bool kPlain>
-[[gnu::always_inline]] inline char* store_text(Input& in, char* out) {
-  if (in.s != nullptr) {
-    const std::uint32_t lf = *in.lf++;
-    const char* const end = in.b.buf + lf;
-    const char* const t = kPlain ? textio::text_end<textio::TextEnd::at_lf>(in.p, end)
-                                 : textio::text_end(in.b.text_end, in.p, end);
+[[gnu::always_inline]] inline char* store_text(textio::LineCursor& c, char* out) {
+  if (c.s != nullptr) {
+    const std::uint32_t lf = *c.lf++;
+    const char* const end = c.b.buf + lf;
+    const char* const t = kPlain ? textio::text_end<textio::TextEnd::at_lf>(c.p, end)
+                                 : textio::text_end(c.b.text_end, c.p, end);
     char* const from = out;
-    out = textio::wild_copy<64>(out, in.p, t - in.p);
-    if (!kPlain && in.inner != nullptr && *in.inner < lf) {
-      out = textio::expand_lfs(from, out);
-      while (*in.inner < lf) in.inner++;
-    }
-    in.p = end + 1;
+    out = textio::wild_copy<64>(out, c.p, t - c.p);
+    if (!kPlain && c.inner != nullptr) out = textio::expand_record(c.inner, lf, from, out);
+    c.p = end + 1;
   }
   *out = ',';
   return out + 1;
@@ -153,17 +134,17 @@ template <bool kPlain>
                                                std::size_t bytes) {
   char* out = textio::out_room(bytes);
   if (n == 2) {
-    Input first = inputs[0];
-    Input second = inputs[1];
+    textio::LineCursor first = inputs[0].c;
+    textio::LineCursor second = inputs[1].c;
     for (std::size_t r = 0; r < batch; r++) {
       out = store_text<kPlain>(first, out);
       out = textio::store_line_end(store_text<kPlain>(second, out) - 1);
     }
-    inputs[0] = first;
-    inputs[1] = second;
+    inputs[0].c = first;
+    inputs[1].c = second;
   } else {
     for (std::size_t r = 0; r < batch; r++) {
-      for (int i = 0; i < n; i++) out = store_text<kPlain>(inputs[i], out);
+      for (int i = 0; i < n; i++) out = store_text<kPlain>(inputs[i].c, out);
       out = textio::store_line_end(out - 1);
     }
   }
@@ -173,7 +154,8 @@ template <bool kPlain>
 // Tells whether an input has ended or its block holds no rare byte and no LF inside a quoted
 // run.
 bool plain(const Input& in) {
-  return in.s == nullptr || (in.b.text_end == textio::TextEnd::at_lf && in.b.inner == nullptr);
+  return in.c.s == nullptr ||
+         (in.c.b.text_end == textio::TextEnd::at_lf && in.c.b.inner == nullptr);
 }
 
 // Writes every record until all inputs have ended.
@@ -181,7 +163,7 @@ struct PasteAll {
   template <class Kernels>
   [[gnu::always_inline]] static void run(Input* inputs, int& n, Failure& failure) {
     for (;;) {
-      if (std::none_of(inputs, inputs + n, [](const Input& in) { return in.s != nullptr; })) return;
+      if (std::none_of(inputs, inputs + n, [](const Input& in) { return in.c.s != nullptr; })) return;
       std::size_t bytes = 0;
       if (const std::size_t batch = batch_size(inputs, n, bytes); batch == 0) {
         paste_record(inputs, n, failure);
@@ -211,7 +193,7 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
     // The lines are pasted whole: their commas need no index.
     s->index_commas = false;
     s->quoted = quoted;
-    inputs[i] = {s, {}, nullptr, nullptr, nullptr, names[i], 0, false};
+    inputs[i] = {{s}, names[i], 0, false};
   }
 }
 
