@@ -1,4 +1,5 @@
-// The operating-system calls beneath the text streams; the only code that differs by platform.
+// The operating-system calls beneath the text streams, and the help words that follow the
+// system; the only code that differs by platform.
 #pragma once
 
 #include <cstddef>
