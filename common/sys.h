@@ -1,8 +1,10 @@
-// The operating-system calls beneath the text streams; the only code that differs by platform.
+// The operating-system calls beneath the text streams, and the help words that follow the
+// system; the only code that differs by platform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace sys {
@@ -65,6 +67,18 @@ void join_thread(std::uintptr_t thread);
 // command line and converted to UTF-8, so that a name in any script opens; elsewhere argv as
 // it is. Sets argc to their count.
 char** arguments(int& argc, char** argv);
+
+// The words of --help that follow the system's ways: the arguments that ask for it (on
+// Windows also the system's own /?), its line of the options, and the words before and after
+// the program's name in its line of the manual (a man page; on Windows a text file beside the
+// program).
+struct HelpWords {
+  std::span<const std::string_view> asks;
+  std::string_view options;
+  std::string_view manual_before;
+  std::string_view manual_after;
+};
+extern const HelpWords kHelpWords;
 
 // Opens a file for reading; returns its descriptor, or -1 when it cannot be read as a file.
 // On Windows the path is UTF-8, and one too long for the classic limit of 260 characters

@@ -133,6 +133,10 @@ char** arguments(int&, char** argv) {
   return argv;
 }
 
+constexpr std::string_view kHelpAsks[] = {"--help"};
+const HelpWords kHelpWords = {kHelpAsks, "Options: --quoted (first), --help, --version\n",
+                              "Manual: man ", "\n"};
+
 int open_read(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;

@@ -172,6 +172,12 @@ char** arguments(int& argc, char** argv) {
   return out;
 }
 
+// A Windows program also answers the system's own way to ask for help; its manual is a text
+// file beside it.
+constexpr std::string_view kHelpAsks[] = {"--help", "/?"};
+const HelpWords kHelpWords = {kHelpAsks, "Options: --quoted (first), --help (or /?), --version\n",
+                              "Manual: ", ".txt, in the folder of the program\n"};
+
 int open_read(const char* path) {
   int slot = 0;
   while (slot < kMaxOpenFiles && opened[slot] != nullptr) slot++;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "args.h"
 #include "column.h"
 #include "exits.h"
 #include "lines.h"

@@ -313,6 +313,11 @@ char** arguments(int&, char** argv) {
   return argv;
 }
 
+// The help words of a POSIX system, whose programs the harness runs.
+constexpr std::string_view kHelpAsks[] = {"--help"};
+const HelpWords kHelpWords = {kHelpAsks, "Options: --quoted (first), --help, --version\n",
+                              "Manual: man ", "\n"};
+
 int open_read(const char* path) {
   memsys::Untracked world_owned;
   for (const auto& [name, err] : world.unopenable) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "args.h"
 #include "exits.h"
 #include "lines.h"
 #include "sys.h"

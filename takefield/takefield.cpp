@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "args.h"
 #include "column.h"
 #include "exits.h"
 #include "lines.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/exits.h"
+#include "common/args.h"
 #include "flipfields/usage.h"
 #include "gtest/gtest.h"
 #include "joinlines/usage.h"
