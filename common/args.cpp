@@ -21,9 +21,9 @@ namespace {
 // The names of the kernel rows this process may run, as "a, b, c", in buf.
 std::string_view usable_kernels(char (&buf)[64]) {
   std::size_t len = 0;
-  for (std::size_t i = 0; i < textio::Kernels::kSize; i++) {
-    if (!textio::Kernels::usable(i, textio::cpu())) continue;
-    const std::string_view name = textio::Kernels::kNames[i];
+  for (std::size_t i = 0; i < textio::KernelRows::kSize; i++) {
+    if (!textio::KernelRows::usable(i, textio::cpu())) continue;
+    const std::string_view name = textio::KernelRows::kNames[i];
     if (len > 0) {
       std::memcpy(buf + len, ", ", 2);
       len += 2;
@@ -37,7 +37,7 @@ std::string_view usable_kernels(char (&buf)[64]) {
 // Every name, with ", " after each, fits the buffer of usable_kernels.
 static_assert([] {
   std::size_t len = 0;
-  for (std::string_view name : textio::Kernels::kNames) len += name.size() + 2;
+  for (std::string_view name : textio::KernelRows::kNames) len += name.size() + 2;
   return len <= 64;
 }());
 
@@ -97,7 +97,7 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
       textio::put_string(program_name);
       textio::put_string(" " CSV_VERSION "\nkernel: ");
       const textio::KernelChoice& k = textio::chosen_kernels;
-      textio::put_string(textio::Kernels::kNames[k.row]);
+      textio::put_string(textio::KernelRows::kNames[k.row]);
       if (k.forced) textio::put_string(", forced by CSVFILTERS_KERNEL");
       char buf[64];
       textio::put_string(" (this machine runs ");

@@ -248,7 +248,7 @@ struct LineStart {
 
 // A chunk looks for its start only in its own stretch, so that a line longer than many
 // stretches is read through once, by the chunk where it starts, and not by each of them.
-LineStart line_start(const Walk& w, std::int64_t at, std::int64_t limit, bool run) {
+LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, bool run) {
   if (at <= w.from) return {w.from};
   // A little first, as most lines are short; then more at a time. The byte before `at` comes
   // first: an LF there (outside runs: an LF changes no state) makes `at` a line's start.
@@ -320,13 +320,13 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
   const Stretch* const sums = w.stretches;
   const bool run = w.quoted && sums[chunk].quotes % 2 != 0;
-  LineStart start = line_start(w, stretch, stretch_end, run);
+  LineStart start = first_line_in(w, stretch, stretch_end, run);
   // Where the data ends before the stretch does (or the file does, for the last chunk), the
   // chunk looks again at its turn, as the last one: the file may have grown by then.
   if (start.ended && !start.ctrl_z && turn_at_data_end(*me.in)) {
     last = true;
     stretch_end = kNone;
-    start = line_start(w, stretch, stretch_end, run);
+    start = first_line_in(w, stretch, stretch_end, run);
   }
   slot.last = last || start.ended;
   slot.error = 0;

@@ -64,14 +64,14 @@ const Cpu& cpu() {
 }
 
 KernelChoice choose_kernels(const char* name, const Cpu& c) {
-  std::size_t best = Kernels::kSize - 1;
-  for (std::size_t i = Kernels::kSize; i-- > 0;) {
-    if (Kernels::preferred(i, c)) best = i;
+  std::size_t best = KernelRows::kSize - 1;
+  for (std::size_t i = KernelRows::kSize; i-- > 0;) {
+    if (KernelRows::preferred(i, c)) best = i;
   }
   if (name == nullptr || *name == '\0') return {best, false, {}, false};
-  for (std::size_t i = 0; i < Kernels::kSize; i++) {
-    if (Kernels::kNames[i] != name) continue;
-    if (Kernels::usable(i, c)) return {i, true, {}, false};
+  for (std::size_t i = 0; i < KernelRows::kSize; i++) {
+    if (KernelRows::kNames[i] != name) continue;
+    if (KernelRows::usable(i, c)) return {i, true, {}, false};
     return {best, false, name, false};
   }
   return {best, false, name, true};

@@ -38,9 +38,9 @@ struct WordKernels {
   using Scan = WordScan;
   using Select = WalkSelect;
   static bool usable(const Cpu&) { return true; }
-  template <class Walk, class... Args>
+  template <class Task, class... Args>
   [[gnu::flatten]] static auto run(Args&... args) {
-    return Walk::template run<WordKernels>(args...);
+    return Task::template run<WordKernels>(args...);
   }
 };
 
@@ -50,9 +50,9 @@ struct Sse2Kernels {
   using Scan = Sse2Scan;
   using Select = WalkSelect;
   static bool usable(const Cpu& c) { return c.sse2; }
-  template <class Walk, class... Args>
+  template <class Task, class... Args>
   [[gnu::target("sse2"), gnu::flatten]] static auto run(Args&... args) {
-    return Walk::template run<Sse2Kernels>(args...);
+    return Task::template run<Sse2Kernels>(args...);
   }
 };
 
@@ -61,9 +61,9 @@ struct Avx2Kernels {
   using Scan = Avx2Scan;
   using Select = WalkSelect;
   static bool usable(const Cpu& c) { return c.avx2 && c.popcnt && c.pclmul; }
-  template <class Walk, class... Args>
+  template <class Task, class... Args>
   [[gnu::target("avx2,popcnt,pclmul"), gnu::flatten]] static auto run(Args&... args) {
-    return Walk::template run<Avx2Kernels>(args...);
+    return Task::template run<Avx2Kernels>(args...);
   }
 };
 
@@ -78,9 +78,9 @@ struct Avx2PdepKernels {
     return c.avx2 && c.popcnt && c.pclmul && c.bmi1 && c.bmi2;
   }
   static bool preferred(const Cpu& c) { return c.pdep_fast && sizeof(void*) == 8; }
-  template <class Walk, class... Args>
+  template <class Task, class... Args>
   [[gnu::target("avx2,bmi,bmi2,popcnt,pclmul"), gnu::flatten]] static auto run(Args&... args) {
-    return Walk::template run<Avx2PdepKernels>(args...);
+    return Task::template run<Avx2PdepKernels>(args...);
   }
 };
 #endif
@@ -92,9 +92,9 @@ struct NeonKernels {
   using Scan = NeonScan;
   using Select = WalkSelect;
   static bool usable(const Cpu&) { return true; }
-  template <class Walk, class... Args>
+  template <class Task, class... Args>
   [[gnu::flatten]] static auto run(Args&... args) {
-    return Walk::template run<NeonKernels>(args...);
+    return Task::template run<NeonKernels>(args...);
   }
 };
 #endif
@@ -115,20 +115,20 @@ struct KernelTable {
     return ((i++ == row && Rows::usable(c) && preferred_row<Rows>(c)) || ...);
   }
 
-  // Calls Rows[row]::run<Walk>(args...).
-  template <class Walk, class... Args>
+  // Calls Rows[row]::run<Task>(args...).
+  template <class Task, class... Args>
   static auto run(std::size_t row, Args&... args) {
-    return run_from<Walk, Rows...>(row, args...);
+    return run_from<Task, Rows...>(row, args...);
   }
 
  private:
-  template <class Walk, class First, class... Rest, class... Args>
+  template <class Task, class First, class... Rest, class... Args>
   static auto run_from(std::size_t row, Args&... args) {
     if constexpr (sizeof...(Rest) == 0) {
-      return First::template run<Walk>(args...);
+      return First::template run<Task>(args...);
     } else {
-      if (row == 0) return First::template run<Walk>(args...);
-      return run_from<Walk, Rest...>(row - 1, args...);
+      if (row == 0) return First::template run<Task>(args...);
+      return run_from<Task, Rest...>(row - 1, args...);
     }
   }
 
@@ -144,11 +144,11 @@ struct KernelTable {
 
 // The rows, fastest first; the last runs anywhere.
 #if defined(TEXTIO_X86)
-using Kernels = KernelTable<Avx2PdepKernels, Avx2Kernels, Sse2Kernels, WordKernels>;
+using KernelRows = KernelTable<Avx2PdepKernels, Avx2Kernels, Sse2Kernels, WordKernels>;
 #elif defined(TEXTIO_NEON)
-using Kernels = KernelTable<NeonKernels, WordKernels>;
+using KernelRows = KernelTable<NeonKernels, WordKernels>;
 #else
-using Kernels = KernelTable<WordKernels>;
+using KernelRows = KernelTable<WordKernels>;
 #endif
 
 // The choice, made as the process starts: the row taken, and what CSVFILTERS_KERNEL said.
@@ -166,10 +166,10 @@ KernelChoice choose_kernels(const char* name, const Cpu& c);
 
 extern const KernelChoice chosen_kernels;
 
-// Calls Walk::run<K>(args...) with the chosen kernel set K.
-template <class Walk, class... Args>
+// Calls Task::run<K>(args...) with the chosen kernel set K.
+template <class Task, class... Args>
 auto run_fastest(Args&... args) {
-  return Kernels::run<Walk>(chosen_kernels.row, args...);
+  return KernelRows::run<Task>(chosen_kernels.row, args...);
 }
 
 }  // namespace textio

@@ -14,8 +14,8 @@ namespace textio {
 // work that filled it, and the buffer's memory is seldom all touched.
 inline constexpr std::size_t kOutBlock = 64 * 1024;
 // Into a pipe, larger writes, into a pipe that holds more (where the system lets it): each
-// switch to the reader then moves more bytes, which is what bounds the speed there. (Writes
-// of 256 KiB and more are no faster, and the pages they take would pass 2 MiB in all.)
+// switch to the reader then moves more bytes, which is what bounds the speed there (sizes
+// measured in docs/performance.md).
 inline constexpr std::size_t kPipeBlock = 192 * 1024;
 inline constexpr std::size_t kPipeSize = 1024 * 1024;
 // The most that out_room gives at once: a block of input lines (kBuffer, 128 KiB) written

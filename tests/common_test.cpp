@@ -456,7 +456,7 @@ TEST(NextBlock, RareBytesArePlacedOnlyNearTheBlockThatHasThem) {
   std::vector<bool> placing;
   while (textio::next_block(s)) placing.push_back(s.rare_seen);
   ASSERT_GE(placing.size(), 5u);
-  const std::string_view row = textio::Kernels::kNames[textio::chosen_kernels.row];
+  const std::string_view row = textio::KernelRows::kNames[textio::chosen_kernels.row];
   const bool exact = row.starts_with("avx2");
   for (std::size_t i = 0; i < placing.size(); i++)
     EXPECT_EQ(placing[i], !exact) << "block " << i << ", kernel " << row;
@@ -995,7 +995,7 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.why);
     const textio::KernelChoice k = textio::choose_kernels(r.name, r.cpu);
-    EXPECT_EQ(textio::Kernels::kNames[k.row], r.want);
+    EXPECT_EQ(textio::KernelRows::kNames[k.row], r.want);
     EXPECT_EQ(k.forced, r.forced);
     EXPECT_EQ(!k.refused.empty(), r.refused);
     EXPECT_EQ(k.unknown, r.unknown);
@@ -1005,7 +1005,7 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
 // The build runs the end-to-end tests once for each kernel it lists, which must be the table's.
 TEST(Kernels, TheBuildListsEveryRow) {
   std::string names;
-  for (std::string_view name : textio::Kernels::kNames) {
+  for (std::string_view name : textio::KernelRows::kNames) {
     if (!names.empty()) names += ' ';
     names += name;
   }
