@@ -124,16 +124,19 @@ inline Piece cut_piece(LineCursor& c) {
   return {s.pos, piece_text_end(s.text_end, s.pos, s.data_end, c.text_ended), true};
 }
 
-// Ends a record's output [from, out), whose LF is at offset lf, where LFs inside quoted runs
-// stand before that LF (the next of them at inner): each leaves as CR LF. Returns the output's
-// new end, with inner past the record.
-[[gnu::always_inline]] inline char* expand_record(const std::uint32_t*& inner, std::uint32_t lf,
-                                                  char* from, char* out) {
-  if (*inner < lf) {
-    out = expand_lfs(from, out);
-    while (*inner < lf) inner++;
-  }
-  return out;
+// Tells whether the record whose LF is at offset lf holds LFs inside quoted runs, the next
+// LF inside a run being at inner: its output then leaves each as CR LF (expand_lfs).
+[[gnu::always_inline]] inline bool has_inner_lfs(const std::uint32_t* inner, std::uint32_t lf) {
+  return *inner < lf;
+}
+
+// The next LF inside a run after the record whose LF is at offset lf. (Two helpers, not one
+// that does the test, the expansion and this: GCC built the loop over records from that one
+// with 2% more instructions a byte.)
+[[gnu::always_inline]] inline const std::uint32_t* inner_after(const std::uint32_t* inner,
+                                                               std::uint32_t lf) {
+  while (*inner < lf) inner++;
+  return inner;
 }
 
 template <class Filter>
@@ -158,7 +161,12 @@ struct LineWalk {
         const char* const end = b.buf + *lf;
         char* const from = out;
         out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out);
-        if constexpr (kInner) out = expand_record(inner, *lf, from, out);
+        if constexpr (kInner) {
+          if (has_inner_lfs(inner, *lf)) {
+            out = expand_lfs(from, out);
+            inner = inner_after(inner, *lf);
+          }
+        }
         out = store_line_end(out);
         at = *lf + 1;
         p = end + 1;

@@ -120,7 +120,10 @@ template <bool kPlain>
                                  : textio::text_end(c.b.text_end, c.p, end);
     char* const from = out;
     out = textio::wild_copy<64>(out, c.p, t - c.p);
-    if (!kPlain && c.inner != nullptr) out = textio::expand_record(c.inner, lf, from, out);
+    if (!kPlain && c.inner != nullptr && textio::has_inner_lfs(c.inner, lf)) {
+      out = textio::expand_lfs(from, out);
+      c.inner = textio::inner_after(c.inner, lf);
+    }
     c.p = end + 1;
   }
   *out = ',';
