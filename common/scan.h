@@ -67,7 +67,8 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
 // The classification of a window, written once over a processor's layer L. A layer holds a
 // window as it likes (Window) and the bytes of a test as it likes (Hits), and gives:
 //   load(p), eq(w, c), bits(hits)   the window at p; its bytes equal to c; their mask
-//   rare(w, lf, seen)               its NUL, CR and Ctrl-Z bytes, noting a Ctrl-Z in seen
+//   rare<kWithQuote>(w, lf, seen)   its NUL, CR and Ctrl-Z bytes, noting a Ctrl-Z in seen (with
+//                                   kWithQuote, a Ctrl-Z or a quote, where kQuoteInRare)
 //   note_low<kWithQuote>(w, lf, seen)  notes whether a byte from NUL to Ctrl-Z other than an
 //                                   LF came (with kWithQuote, or a quote, where kQuoteInRare)
 //   note_quotes(w, seen)            notes whether a quote came
@@ -81,24 +82,26 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
 //   - marks<true> marks the rare bytes. Its summary tells whether a Ctrl-Z has come
 //     (ctrl_z_seen).
 // Text seldom holds rare bytes, so most blocks are scanned the cheap way. With Quotes::watch
-// the summary tells whether a quote has come (quote_seen), or, with kQuoteInRare in the cheap
-// form where the layer's rare test can take the quote too, only as one answer with the rare
-// bytes in maybe_rare; with Quotes::mark the marks hold them, and prefix_xor, the processor's
-// fastest, turns them into the bytes inside quoted runs.
+// the summary tells whether a quote has come (quote_seen). With kQuoteInRare, where the
+// layer's rare test can take the quote too, it tells it only as one answer with the rare bytes
+// in maybe_rare (the cheap form), or with a Ctrl-Z, ctrl_z_seen and quote_seen then both
+// telling "a Ctrl-Z or a quote" (the form that marks rare bytes). With Quotes::mark the marks
+// hold them, and prefix_xor, the processor's fastest, turns them into the bytes inside quoted
+// runs.
 template <class L>
 struct WindowScan : L {
   template <bool kRare, Quotes kQuotes = Quotes::off, bool kQuoteInRare = false>
   [[gnu::always_inline]] static Marks marks(const char* p, typename L::Summary& seen) {
-    constexpr bool kWithQuote = !kRare && kQuotes == Quotes::watch && kQuoteInRare;
+    constexpr bool kWithQuote = kQuotes == Quotes::watch && kQuoteInRare && L::kQuoteInRare;
     const typename L::Window w = L::load(p);
     const typename L::Hits lf = L::eq(w, '\n');
     Marks m{L::bits(L::eq(w, ',')), L::bits(lf), 0};
     if constexpr (kRare) {
-      m.rare = L::bits(L::rare(w, lf, seen));
+      m.rare = L::bits(L::template rare<kWithQuote>(w, lf, seen));
     } else {
       L::template note_low<kWithQuote>(w, lf, seen);
     }
-    if constexpr (kQuotes == Quotes::watch && !(kWithQuote && L::kQuoteInRare)) {
+    if constexpr (kQuotes == Quotes::watch && !kWithQuote) {
       L::note_quotes(w, seen);
     } else if constexpr (kQuotes == Quotes::mark) {
       m.quote = L::bits(L::eq(w, kQuote));
@@ -154,6 +157,7 @@ struct WordLayer {
     each_of<8>([&](std::size_t i) { m |= gather(h[i]) << (8 * i); });
     return m;
   }
+  template <bool>
   [[gnu::always_inline]] static Hits rare(const Window& w, const Hits& lf, Summary& seen) {
     Hits h{};
     each_of<8>([&](std::size_t i) {
@@ -256,6 +260,7 @@ struct Sse2Layer {
   [[gnu::target("sse2")]] static std::uint64_t bits(const Hits& h) {
     return mask16(h.v[0]) | mask16(h.v[1]) << 16 | mask16(h.v[2]) << 32 | mask16(h.v[3]) << 48;
   }
+  template <bool>
   [[gnu::target("sse2")]] static Hits rare(const Window& w, const Hits&, Summary& seen) {
     const __m128i z = _mm_set1_epi8(kCtrlZ);
     seen.least = _mm_min_epu8(_mm_min_epu8(seen.least, _mm_min_epu8(w.v[0] ^ z, w.v[1] ^ z)),
@@ -291,12 +296,13 @@ struct Avx2Layer {
   using Hits = Window;
   // The least byte seen in marks<true>, each byte xor Ctrl-Z (so that a Ctrl-Z is the 0 that a
   // min keeps); the lanes of rare bytes, found exactly in marks<false> (of rare bytes or
-  // quotes, which maybe_rare then tells as one, with the quote in the rare test); and the lanes
-  // of quotes, or-ed.
+  // quotes, which maybe_rare then tells as one, with the quote in the rare test); the lanes
+  // of quotes; and, in marks<true> with the quote in the rare test, those of Ctrl-Z or quotes.
   struct Summary {
     __m256i least;
     __m256i hits;
     __m256i quotes;
+    __m256i ctrl_z_or_quote;
   };
   static constexpr bool kPopcnt = true;  // built where the processor has popcnt
   // maybe_rare is exact: a TAB or any other low byte is not taken for a rare one.
@@ -305,16 +311,18 @@ struct Avx2Layer {
   static constexpr bool kQuoteInRare = true;
 
   [[gnu::target("avx2")]] static void clear(Summary& seen) {
-    seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    seen = {_mm256_set1_epi8(-1), _mm256_setzero_si256(), _mm256_setzero_si256(),
+            _mm256_setzero_si256()};
   }
   [[gnu::target("avx2")]] static bool maybe_rare(const Summary& seen) {
     return _mm256_movemask_epi8(seen.hits) != 0;
   }
   [[gnu::target("avx2")]] static bool ctrl_z_seen(const Summary& seen) {
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen.least, _mm256_setzero_si256())) != 0;
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen.least, _mm256_setzero_si256()) |
+                                seen.ctrl_z_or_quote) != 0;
   }
   [[gnu::target("avx2")]] static bool quote_seen(const Summary& seen) {
-    return _mm256_movemask_epi8(seen.quotes) != 0;
+    return _mm256_movemask_epi8(seen.quotes | seen.ctrl_z_or_quote) != 0;
   }
   // A carry-less multiply by all ones: bit i of the product is the xor of bits 0 to i.
   [[gnu::target("pclmul,sse2")]] static std::uint64_t prefix_xor(std::uint64_t x) {
@@ -337,9 +345,16 @@ struct Avx2Layer {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(h.v[0])) |
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(h.v[1]))} << 32;
   }
+  // With kWithQuote one lookup tells a Ctrl-Z or a quote: two compares fewer than a min for the
+  // Ctrl-Z and compares for the quote, in the index of every block of CR LF text.
+  template <bool kWithQuote>
   [[gnu::target("avx2")]] static Hits rare(const Window& w, const Hits&, Summary& seen) {
-    const __m256i z = _mm256_set1_epi8(kCtrlZ);
-    seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(w.v[0] ^ z, w.v[1] ^ z));
+    if constexpr (kWithQuote) {
+      seen.ctrl_z_or_quote |= ctrl_z_or_quote(w.v[0]) | ctrl_z_or_quote(w.v[1]);
+    } else {
+      const __m256i z = _mm256_set1_epi8(kCtrlZ);
+      seen.least = _mm256_min_epu8(seen.least, _mm256_min_epu8(w.v[0] ^ z, w.v[1] ^ z));
+    }
     return {{rare_bytes<false>(w.v[0]), rare_bytes<false>(w.v[1])}};
   }
   template <bool kWithQuote>
@@ -361,6 +376,15 @@ struct Avx2Layer {
     constexpr char q = kWithQuote ? kQuote : x;
     const __m256i table = _mm256_setr_epi8(0, x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x, 0,
                                            x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, kCr, x, x);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
+  }
+
+  // The same for a Ctrl-Z or a double quote alone.
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i ctrl_z_or_quote(__m256i b) {
+    constexpr char x = -128;
+    constexpr char q = kQuote;
+    const __m256i table = _mm256_setr_epi8(x, x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, x, x, x, x,
+                                           x, q, x, x, x, x, x, x, x, kCtrlZ, x, x, x, x, x);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
   }
 };
@@ -412,6 +436,7 @@ struct NeonLayer {
     const uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(twice), 4);
     return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
   }
+  template <bool>
   [[gnu::always_inline]] static Hits rare(const Window& w, const Hits&, Summary& seen) {
     const uint8x16_t z = vdupq_n_u8(kCtrlZ);
     seen.least = vminq_u8(seen.least, least(each(w, [z](uint8x16_t v) { return veorq_u8(v, z); })));

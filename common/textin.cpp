@@ -347,14 +347,13 @@ std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, bool&
 // Indexes the first len bytes of the buffer, and again where the index finds rare bytes or a
 // quoted stream's quotes for the first time, placing them. (Where the cheap index answers
 // "maybe rare" of a quote, the quotes are found only by the index that places rare bytes, and a
-// quoted stream indexes a third time.) `fired` tells whether the cheap index found rare bytes.
-Found index(InStream& s, std::size_t len, bool& fired) {
+// quoted stream indexes a third time.)
+Found index(InStream& s, std::size_t len) {
   Found found = run_fastest<IndexBlock>(s, len);
   for (;;) {
     const bool new_rare = found.any && !s.rare_seen;
     const bool new_quotes = found.quote && s.quoted && !s.quotes_seen;
     if (!new_rare && !new_quotes) return found;
-    fired = fired || new_rare;
     s.rare_seen = s.rare_seen || new_rare;
     s.quotes_seen = s.quotes_seen || new_quotes;
     found = run_fastest<IndexBlock>(s, len);
@@ -363,7 +362,7 @@ Found index(InStream& s, std::size_t len, bool& fired) {
 
 // Makes the indexed first len bytes of the buffer the stream's block, and keeps what they
 // showed for the index of the next; `before` is the byte before the block's first line.
-bool finish(InStream& s, std::size_t len, const Found& found, bool fired, char before) {
+bool finish(InStream& s, std::size_t len, const Found& found, char before) {
   char* const buf = s.buf();
   const bool is_part = s.lf == s.lf_end && len == kBuffer;
   // A part ends before an LF inside a run, which the next block then starts with: where the
@@ -373,11 +372,13 @@ bool finish(InStream& s, std::size_t len, const Found& found, bool fired, char b
   // the cheap index: a stream of CR LF lines stays with the exact one, a lone CR costs its
   // block. Elsewhere a TAB would look rare in every block: the exact index stays.
   if (found.exact_low && !found.any) s.rare_seen = false;
-  // The cheap index fired for a quote that stands inside a field, as it would in every block.
-  if (fired && found.exact_low && found.quote && !found.any) s.quotes_in_fields = true;
   if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
-  if (!s.quoted && found.quote && !s.field_quote_seen)
+  if (!s.quoted && found.quote && !s.field_quote_seen) {
     s.field_quote_seen = field_begins_with_quote(buf, len, before);
+    // Quotes that stand inside fields would make a rare test that takes them too answer in
+    // every block, and each would be indexed again: they are watched apart from then on.
+    s.quotes_in_fields = true;
+  }
   s.text_end = !found.any            ? TextEnd::at_lf
                : found.not_before_lf ? TextEnd::at_nul
                                      : TextEnd::before_lf;
@@ -412,10 +413,9 @@ bool next_block(InStream& s) {
   std::size_t searched = s.quoted ? 0 : len;
   bool in_run = s.in_run;
   bool cleaned = false;
-  bool fired = false;
   for (;;) {
     len = read_lines(s, len, searched, in_run, cleaned);
-    const Found found = index(s, len, fired);
+    const Found found = index(s, len);
     // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
     // Ctrl-Z, have the exact rules applied to the block, which is then read on (into the room
     // that dropped CRs left, where the block is a part) and indexed again. Once the rules
@@ -430,7 +430,7 @@ bool next_block(InStream& s) {
         continue;
       }
     }
-    return finish(s, len, found, fired, before);
+    return finish(s, len, found, before);
   }
 }
 

@@ -578,6 +578,10 @@ struct ScanResult {
   bool apart_quote;  // with quotes noted apart: a quote came
   bool apart_low;    // and a low byte came
   textio::Marks marked;  // with quotes marked
+  textio::Marks watched;     // marks<true> watching quotes with the rare test where it can
+  bool watched_ctrl_z;       // and its summary: a Ctrl-Z came (or a quote, where it merges)
+  bool watched_quote;        // a quote came (or a Ctrl-Z, where it merges)
+  bool merges;               // the scan's rare test takes the quote too
 };
 
 template <class Scan>
@@ -604,6 +608,12 @@ ScanResult scan_window(const char* p, const char* before) {
   r.apart_low = Scan::maybe_rare(seen);
   Scan::clear(seen);
   r.marked = Scan::template marks<false, textio::Quotes::mark>(p, seen);
+  Scan::clear(seen);
+  if (before != nullptr) Scan::template marks<true, textio::Quotes::watch, true>(before, seen);
+  r.watched = Scan::template marks<true, textio::Quotes::watch, true>(p, seen);
+  r.watched_ctrl_z = Scan::ctrl_z_seen(seen);
+  r.watched_quote = Scan::quote_seen(seen);
+  r.merges = Scan::kQuoteInRare;
   return r;
 }
 
@@ -666,6 +676,11 @@ void expect_marks(const ScanUnderTest& scan, const char* window, const char* bef
   EXPECT_EQ(got.apart_low, in_either(low)) << scan.name;
   EXPECT_EQ(got.marked.quote, plain_marks(window).quote) << scan.name;
   EXPECT_EQ(got.marked.comma, want.comma) << scan.name << ", quotes marked";
+  EXPECT_EQ(got.watched.rare, want.rare) << scan.name << ", quotes watched";
+  const bool z = in_either(ctrl_z);
+  const bool q = in_either(quote);
+  EXPECT_EQ(got.watched_ctrl_z, got.merges ? z || q : z) << scan.name;
+  EXPECT_EQ(got.watched_quote, got.merges ? z || q : q) << scan.name;
 }
 
 // The marked bytes and their near misses: one bit away, or the same low four bits (which a
