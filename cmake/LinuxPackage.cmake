@@ -11,6 +11,8 @@ set(CSV_PACKAGE_MACHINES x86_64 i686 arm64 CACHE STRING
 set(CSV_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/packages CACHE PATH "Where the packages go")
 
 enable_testing()
+include(cmake/TestSlots.cmake)
+csv_count_test_slots()
 foreach(machine ${CSV_PACKAGE_MACHINES})
   if(machine STREQUAL x86_64)
     if(NOT CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
@@ -33,7 +35,9 @@ foreach(machine ${CSV_PACKAGE_MACHINES})
                  -DCSV_TESTS=OFF -DCSV_STATIC=${static}
       INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake
                       -B ${CSV_PACKAGE_DIR}
-      BUILD_ALWAYS ON)
+      BUILD_ALWAYS ON
+      # One build at a time, each on every core (with Ninja, in its console pool).
+      USES_TERMINAL_BUILD ON)
     list(APPEND package_builds ${machine}-${link})
   endforeach()
   add_package_tests(${machine} ${CSV_PACKAGE_DIR} ${PROJECT_BINARY_DIR}
@@ -45,3 +49,4 @@ add_custom_target(checksums ALL
                           -P ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake
                   COMMENT "SHA256SUMS of the packages in ${CSV_PACKAGE_DIR}")
 add_dependencies(checksums ${package_builds})
+csv_give_test_slots()

@@ -12,7 +12,9 @@ foreach(flavour x86 x64)
                -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
                -DCSV_TESTS=OFF
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${packages}
-    BUILD_ALWAYS ON)
+    BUILD_ALWAYS ON
+    # One build at a time, each on every core (with Ninja, in its console pool).
+    USES_TERMINAL_BUILD ON)
 endforeach()
 add_custom_target(checksums ALL
                   COMMAND ${CMAKE_COMMAND} -DDIR=${packages}
@@ -21,6 +23,8 @@ add_custom_target(checksums ALL
 add_dependencies(checksums windows-x86 windows-x64)
 
 enable_testing()
+include(cmake/TestSlots.cmake)
+csv_count_test_slots()
 string(JOIN " " programs ${CSV_PROGRAMS})
 # The 32-bit programs run through the launcher of the windows-x86-test preset where that
 # build exists; the 64-bit ones under wine. Where they cannot run, the test is skipped.
@@ -37,3 +41,4 @@ foreach(bits 32 64)
   set_tests_properties(Zip.win${bits} PROPERTIES SKIP_RETURN_CODE 77
                        ENVIRONMENT "CSV_PROGRAMS=${programs}")
 endforeach()
+csv_give_test_slots()

@@ -1017,7 +1017,8 @@ TEST(Kernels, ChoiceByFeaturesAndName) {
   }
 }
 
-// The build runs the end-to-end tests once for each kernel it lists, which must be the table's.
+// The build runs the end-to-end tests once for each kernel that tests/kernel_names.cpp, built
+// apart from the library by the configure, lists: those must be the rows of the library's table.
 TEST(Kernels, TheBuildListsEveryRow) {
   std::string names;
   for (std::string_view name : textio::KernelRows::kNames) {

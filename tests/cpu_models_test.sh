@@ -29,9 +29,13 @@ run() {  # PROGRAM: the arguments each program gets
   case $1 in
     takefield) echo 2 ;;
     flipfields) echo "0 2" ;;
-    *) echo "$work/in.csv $work/b.csv" ;;
+    joinlines) echo "$work/in.csv $work/b.csv" ;;
+    *) return 1 ;;
   esac
 }
+for program in $CSV_PROGRAMS; do
+  run "$program" >/dev/null || fail "no arguments for $program in run() of $0"
+done
 
 # MODEL ROW-TAKEN ROW-IT-CANNOT-RUN ROWS-IT-RUNS
 for model in "max,-popcnt sse2 avx2 sse2,_word" "max,-bmi1 avx2 avx2-pdep avx2,_sse2,_word" \

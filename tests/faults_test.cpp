@@ -28,14 +28,9 @@ struct Program {
   std::string want;               // the output for kInput, with LF line ends
 };
 
-const Program kFilters[] = {
+const Program kPrograms[] = {
     {"takefield", {"0"}, "a\nc\n"},
     {"flipfields", {"0", "1"}, "b,a\nd,c\n"},
-};
-
-const Program kPrograms[] = {
-    kFilters[0],
-    kFilters[1],
     {"joinlines", {}, "a,b,a,b\nc,d,c,d\n"},
 };
 
@@ -54,6 +49,13 @@ TEST(Faults, EveryProgramHasARow) {
 
 bool reads_files(const Program& p) {
   return p.name == "joinlines";
+}
+
+// The rows of kPrograms of the programs that read standard input.
+std::vector<Program> filters() {
+  std::vector<Program> rows = testrun::rows_of_programs(kPrograms);
+  std::erase_if(rows, reads_files);
+  return rows;
 }
 
 // Starts the program on input: standard input for the filters, a file named twice for
@@ -98,7 +100,7 @@ std::string read_first_line(int fd) {
 }
 
 TEST(Faults, FailedReadKeepsTheLinesBefore) {
-  for (const auto& f : kFilters) {
+  for (const auto& f : filters()) {
     // Standard input a directory: the first read fails.
     {
       SCOPED_TRACE(f.name + ", standard input a directory");
@@ -165,7 +167,7 @@ TEST(Faults, FailedWriteStopsWithAMessage) {
       {"disk full", "/dev/full", testrun::reason("No space left on device", "Disk full.")},
       {"closed standard output", nullptr, testrun::reason("Bad file descriptor", "Invalid handle.")},
   };
-  for (const auto& p : kPrograms) {
+  for (const auto& p : testrun::rows_of_programs(kPrograms)) {
     for (const auto& fault : faults) {
       SCOPED_TRACE(p.name + ", " + fault.why);
       int out = fault.out != nullptr ? open(fault.out, O_WRONLY) : -1;
@@ -188,7 +190,7 @@ TEST(Faults, FileFullKeepsWhatWasWritten) {
   // A file size limit of 50 KiB: the first block goes out in part, the next write fails; the
   // file keeps exactly the output up to the limit.
   constexpr std::size_t kLimit = 100 * 512;
-  for (const auto& p : kPrograms) {
+  for (const auto& p : testrun::rows_of_programs(kPrograms)) {
     SCOPED_TRACE(p.name);
     int out = testrun::memfd_with("");
     int err = testrun::memfd_with("");
@@ -206,7 +208,7 @@ TEST(Faults, ReaderGoneEndsQuietly) {
   // With SIGPIPE at its default the signal ends the process; where it is ignored, the failed
   // write ends it with status 255 and, like the signal, says nothing. The reader goes away
   // before reading anything, or after the first line, which must have come whole.
-  for (const auto& p : kPrograms) {
+  for (const auto& p : testrun::rows_of_programs(kPrograms)) {
     for (bool ignored : {false, true}) {
       for (bool one_line : {false, true}) {
         SCOPED_TRACE(p.name + (ignored ? ", SIGPIPE ignored" : ", SIGPIPE default") +
@@ -289,7 +291,7 @@ TEST(Faults, SpecialBytesAnywhereAndReadsOfOneByte) {
   const std::string base = "ab,c\n,de\n\nf";
   std::string dir = testrun::scratch_dir();
   testrun::write_file(dir + "/other", "1\n2\n3\n4\n5\n");
-  for (const auto& p : kByteRuleRuns) {
+  for (const auto& p : testrun::rows_of_programs(kByteRuleRuns)) {
     std::map<std::string, std::string> whole;  // outputs of the equivalent inputs
     for (char special : {'\0', '\r', '\x1a'}) {
       for (std::size_t at = 0; at <= base.size(); at++) {

@@ -21,6 +21,7 @@
 
 #include "fuzz/model.h"
 #include "gtest/gtest.h"
+#include "programs.h"
 
 namespace testrun {
 
@@ -180,12 +181,7 @@ std::string program(const std::string& name) {
 
 std::vector<std::string> programs() {
   std::vector<std::string> names;
-  std::string_view list = CSV_PROGRAMS;
-  while (!list.empty()) {
-    std::size_t end = list.find(' ');
-    names.emplace_back(list.substr(0, end));
-    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
-  }
+  for (const ProgramTexts& p : kPrograms) names.emplace_back(p.name);
   return names;
 }
 

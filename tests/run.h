@@ -2,9 +2,13 @@
 // back on standard output and standard error with the exit status.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "gtest/gtest.h"
 
 namespace testrun {
 
@@ -66,9 +70,32 @@ std::string crlf(std::string_view text);
 // The path of a built program, by name.
 std::string program(const std::string& name);
 
-// The names of the programs in the order of the build's list (cmake/Programs.cmake). A test
-// whose table has a row for each program compares its rows' names with it.
+// The names of the programs in the order of the build's list (cmake/Programs.cmake, through
+// programs.h).
 std::vector<std::string> programs();
+
+// The rows of a test's table that has a row for each program (each with its name), in the
+// order of programs(): a program without a row, or a row that names no program, fails the
+// test.
+template <class Row, std::size_t N>
+std::vector<Row> rows_of_programs(const Row (&rows)[N]) {
+  const std::vector<std::string> names = programs();
+  std::vector<Row> in_order;
+  for (const std::string& name : names) {
+    const auto row = std::find_if(std::begin(rows), std::end(rows),
+                                  [&](const Row& r) { return r.name == name; });
+    if (row == std::end(rows)) {
+      ADD_FAILURE() << name << " has no row in this table";
+    } else {
+      in_order.push_back(*row);
+    }
+  }
+  for (const Row& r : rows) {
+    if (std::find(names.begin(), names.end(), r.name) == names.end())
+      ADD_FAILURE() << "a row for " << r.name << ", which is no program of the build";
+  }
+  return in_order;
+}
 
 // Whether the programs under test are Windows executables (the build gives them an .exe
 // suffix); the system's error texts then are Windows's.

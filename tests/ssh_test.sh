@@ -15,18 +15,18 @@ fi
 rm -rf "$work"
 mkdir -p "$work/parallel" "$work/parts" "$work/lines"
 
-sshd_pid='' made_run_dir=''
+sshd_pid=''
 cleanup() {
   if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
-  if [ -n "$made_run_dir" ]; then rmdir /run/sshd 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
 # As root, sshd confines each connection's unprivileged half to /run/sshd, which only the
-# system's service creates; as any other user it needs no such folder.
+# system's service creates; as any other user it needs no such folder. Made here, it stays:
+# another run of this test, from another build, may be using it (its sshd then refuses every
+# connection, "Missing privilege separation directory").
 if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
-  mkdir -m 755 /run/sshd 2>/dev/null || skip "cannot create /run/sshd, which sshd needs as root"
-  made_run_dir=1
+  mkdir -p -m 755 /run/sshd 2>/dev/null || skip "cannot create /run/sshd, which sshd needs as root"
 fi
 ssh-keygen -q -t ed25519 -N '' -C host -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -C user -f "$work/user_key"

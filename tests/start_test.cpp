@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "common/args.h"
-#include "flipfields/usage.h"
 #include "gtest/gtest.h"
 #include "joinlines/usage.h"
+#include "programs.h"
 #include "run.h"
-#include "takefield/usage.h"
 
 namespace {
 
@@ -25,16 +24,87 @@ struct Program {
   std::string_view usage;
 };
 
-const Program kPrograms[] = {
-    {"takefield", kTakefieldAbout, kTakefieldUsage},
-    {"flipfields", kFlipfieldsAbout, kFlipfieldsUsage},
-    {"joinlines", kJoinlinesAbout, kJoinlinesUsage},
+// Every program of the build, with its texts (programs.h).
+const std::vector<Program> kPrograms = [] {
+  std::vector<Program> all;
+  for (const testrun::ProgramTexts& p : testrun::kPrograms)
+    all.push_back({std::string(p.name), p.about, p.usage});
+  return all;
+}();
+
+// A run of each program over the lines "a,b" and "c,d" of standard input; joinlines reads
+// the files a and b of the folder that write_reads_files fills.
+struct Reads {
+  std::string name;
+  std::vector<std::string> args;  // the names of files in that folder, for joinlines
+  std::string want;
 };
+
+const Reads kReads[] = {
+    {"takefield", {"1"}, "b\r\nd\r\n"},
+    {"flipfields", {"0", "1"}, "b,a\r\nd,c\r\n"},
+    {"joinlines", {"a", "b"}, "1,x\r\n2,y\r\n"},
+};
+
+bool reads_files(const Reads& r) {
+  return r.name == "joinlines";
+}
+
+// A scratch folder with the files a and b that joinlines reads in kReads.
+std::string reads_files_dir() {
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", "1\n2\n");
+  testrun::write_file(dir + "/b", "x\ny\n");
+  return dir;
+}
+
+// The arguments of the run, its files in dir.
+std::vector<std::string> args_in(const Reads& r, const std::string& dir) {
+  std::vector<std::string> args = r.args;
+  if (reads_files(r)) {
+    for (std::string& a : args) a = dir + "/" + a;
+  }
+  return args;
+}
 
 TEST(Start, EveryProgramHasARow) {
   std::vector<std::string> names;
-  for (const Program& p : kPrograms) names.push_back(p.name);
+  for (const Reads& r : kReads) names.push_back(r.name);
   EXPECT_EQ(names, testrun::programs());
+}
+
+// Sets CSVFILTERS_KERNEL while it lives, and then puts back what was there.
+class KernelForced {
+ public:
+  explicit KernelForced(const std::string& name) {
+    const char* was = std::getenv("CSVFILTERS_KERNEL");
+    if (was != nullptr) saved_ = was;
+    had_ = was != nullptr;
+    setenv("CSVFILTERS_KERNEL", name.c_str(), 1);
+  }
+  ~KernelForced() {
+    if (had_) {
+      setenv("CSVFILTERS_KERNEL", saved_.c_str(), 1);
+    } else {
+      unsetenv("CSVFILTERS_KERNEL");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// The kernels this machine runs, as --version lists them: "avx2, sse2, word".
+std::string kernels_run() {
+  const auto r = testrun::run(testrun::program("takefield"), {"--version"}, "");
+  const std::string mark = "(this machine runs ";
+  const std::size_t at = r.out.find(mark);
+  if (at == std::string::npos || !r.out.ends_with(")\r\n")) {
+    ADD_FAILURE() << "no list of kernels in: " << r.out;
+    return "";
+  }
+  return r.out.substr(at + mark.size(), r.out.size() - at - mark.size() - 3);
 }
 
 std::string help_of(const Program& p) {
@@ -48,7 +118,7 @@ std::string help_of(const Program& p) {
 }
 
 // The second line of --version: the kernel in use, and the ones this machine runs, among which
-// it is; where CSVFILTERS_KERNEL names one (the tests run once for each), that one, forced.
+// it is; where CSVFILTERS_KERNEL names one, that one, forced.
 void expect_kernel_line(const std::string& line) {
   const std::string lead = "kernel: ";
   const std::string runs = " (this machine runs ";
@@ -93,6 +163,23 @@ TEST(Start, HelpAndVersionAnswerAtOnceWithoutReadingInput) {
       EXPECT_EQ(r.taken, 0) << "no byte of standard input is read";
     }
   }
+  // The kernel line of each kernel the machine runs, forced.
+  const std::string runs = kernels_run();
+  std::string_view list = runs;
+  while (!list.empty()) {
+    const std::size_t end = list.find(", ");
+    const KernelForced forced{std::string(list.substr(0, end))};
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 2);
+    for (const Program& p : kPrograms) {
+      SCOPED_TRACE(p.name +
+                   " --version with CSVFILTERS_KERNEL=" + std::getenv("CSVFILTERS_KERNEL"));
+      const auto r = testrun::run(testrun::program(p.name), {"--version"}, "");
+      const std::string version = crlf(p.name + " " CSV_VERSION "\n");
+      EXPECT_EQ(r.out.substr(0, version.size()), version);
+      expect_kernel_line(r.out.substr(std::min(version.size(), r.out.size())));
+      EXPECT_EQ(r.status, 0);
+    }
+  }
 }
 
 TEST(Start, EveryProgramStartsInLittleAddressSpace) {
@@ -103,19 +190,8 @@ TEST(Start, EveryProgramStartsInLittleAddressSpace) {
 #endif
   // A program holds its streams' memory as it uses them: 40 MB of address space is ample for
   // a filter of standard input, and for joinlines of two files.
-  const std::string dir = testrun::scratch_dir();
-  testrun::write_file(dir + "/a", "1\n2\n");
-  testrun::write_file(dir + "/b", "x\ny\n");
-  const struct {
-    std::string name;
-    std::vector<std::string> args;
-    std::string want;
-  } runs[] = {
-      {"takefield", {"1"}, "b\r\nd\r\n"},
-      {"flipfields", {"0", "1"}, "b,a\r\nd,c\r\n"},
-      {"joinlines", {dir + "/a", dir + "/b"}, "1,x\r\n2,y\r\n"},
-  };
-  for (const auto& run : runs) {
+  const std::string dir = reads_files_dir();
+  for (const Reads& run : testrun::rows_of_programs(kReads)) {
     SCOPED_TRACE(run.name);
     for (const bool version : {true, false}) {
       std::vector<std::string> args = {"-c", "ulimit -v 40000; exec \"$0\" \"$@\"",
@@ -123,7 +199,8 @@ TEST(Start, EveryProgramStartsInLittleAddressSpace) {
       if (version) {
         args.push_back("--version");
       } else {
-        args.insert(args.end(), run.args.begin(), run.args.end());
+        const std::vector<std::string> words = args_in(run, dir);
+        args.insert(args.end(), words.begin(), words.end());
       }
       auto r = testrun::run("/bin/sh", args, "a,b\nc,d\n");
       EXPECT_EQ(r.status, 0);
@@ -143,16 +220,8 @@ TEST(Start, EveryProgramStartsInLittleAddressSpace) {
 TEST(Start, KernelThatCannotRunIsRefused) {
   const std::string dir = testrun::scratch_dir();
   testrun::write_file(dir + "/a", "1\n");
-  const char* was = std::getenv("CSVFILTERS_KERNEL");
-  const std::string saved = was != nullptr ? was : "";
-  std::string runs;  // the list from --version, as the refusal names it
-  {
-    auto r = testrun::run(testrun::program("takefield"), {"--version"}, "");
-    const std::string mark = "(this machine runs ";
-    const std::size_t at = r.out.find(mark);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    runs = r.out.substr(at + mark.size(), r.out.size() - at - mark.size() - 3);
-  }
+  const std::string runs = kernels_run();  // as the refusal names them
+  ASSERT_NE(runs, "");
   struct Ask {
     std::string program;
     std::vector<std::string> args;
@@ -163,7 +232,7 @@ TEST(Start, KernelThatCannotRunIsRefused) {
                       {"flipfields", {}},
                       {"joinlines", {dir + "/a", dir + "/a"}}};
   for (const std::string name : {"no-such", "AVX2", " word"}) {
-    setenv("CSVFILTERS_KERNEL", name.c_str(), 1);
+    const KernelForced forced(name);
     for (const Ask& ask : asks) {
       SCOPED_TRACE(ask.program + " with CSVFILTERS_KERNEL=" + name);
       auto r = testrun::run(testrun::program(ask.program), ask.args, "a,b\n");
@@ -173,11 +242,6 @@ TEST(Start, KernelThatCannotRunIsRefused) {
                            "\"; it runs " + runs + "\n");
       EXPECT_EQ(r.taken, 0);
     }
-  }
-  if (was != nullptr) {
-    setenv("CSVFILTERS_KERNEL", saved.c_str(), 1);
-  } else {
-    unsetenv("CSVFILTERS_KERNEL");
   }
 }
 
@@ -493,19 +557,14 @@ TEST(Pipes, OutputPipeIsWidened) {
   // The widest pipe this system lets a process ask for, up to the 1 MiB asked.
   if (testrun::windows()) GTEST_SKIP() << "a Windows pipe's size is set by its maker";
   const int pipe_max = std::stoi(testrun::slurp(open("/proc/sys/fs/pipe-max-size", O_RDONLY)));
-  for (const Program& p : kPrograms) {
-    SCOPED_TRACE(p.name);
+  const std::string dir = reads_files_dir();
+  for (const Reads& run : testrun::rows_of_programs(kReads)) {
+    SCOPED_TRACE(run.name);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const int in = testrun::memfd_with("a,b\n");
+    const int in = testrun::memfd_with("a,b\nc,d\n");
     const int null = open("/dev/null", O_WRONLY);
-    const std::string dir = testrun::scratch_dir();
-    testrun::write_file(dir + "/a", "a,b\n");
-    const std::vector<std::string> args =
-        p.name == "joinlines"   ? std::vector<std::string>{dir + "/a", dir + "/a"}
-        : p.name == "takefield" ? std::vector<std::string>{"1"}
-                                : std::vector<std::string>{"0", "1"};
-    const int pid = testrun::spawn(testrun::program(p.name), args, in, out[1], null);
+    const int pid = testrun::spawn(testrun::program(run.name), args_in(run, dir), in, out[1], null);
     close(out[1]);
     close(in);
     close(null);
