@@ -5,7 +5,7 @@
 #include "kernels.h"
 
 int main() {
-  for (std::string_view name : textio::Kernels::kNames) {
+  for (std::string_view name : textio::KernelRows::kNames) {
     std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
   }
 }
