@@ -193,7 +193,7 @@ struct LineWalk {
   [[gnu::always_inline]] static void walk(InStream& in, const Args& given,
                                           typename Filter::Long& held) {
     const Args args = given;
-    bool in_long = false;  // the block before ended in a part of a line
+    bool in_long = false;     // the block before ended in a part of a line
     bool text_ended = false;  // a NUL has ended the text of that line
     while (next_block(in)) {
       // The walk keeps its block and place in locals, not in a LineCursor: the loop over the

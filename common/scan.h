@@ -112,9 +112,13 @@ struct WindowScan : L {
 
 // Calls f(0), ..., f(N - 1), written out: a layer's eight words or four registers stay in
 // registers as separate values.
+template <class F, std::size_t... i>
+[[gnu::always_inline]] inline void each_of(F f, std::index_sequence<i...>) {
+  (f(i), ...);
+}
 template <std::size_t N, class F>
 [[gnu::always_inline]] inline void each_of(F f) {
-  [&]<std::size_t... i>(std::index_sequence<i...>) { (f(i), ...); }(std::make_index_sequence<N>{});
+  each_of(f, std::make_index_sequence<N>{});
 }
 
 // Eight bytes at a time in 64-bit words; the layer of the portable build, and built
@@ -269,9 +273,9 @@ struct Sse2Layer {
   }
   template <bool>
   [[gnu::target("sse2")]] static void note_low(const Window& w, const Hits& lf, Summary& seen) {
-    seen.least = _mm_min_epu8(
-        _mm_min_epu8(seen.least, _mm_min_epu8(w.v[0] | lf.v[0], w.v[1] | lf.v[1])),
-        _mm_min_epu8(w.v[2] | lf.v[2], w.v[3] | lf.v[3]));
+    seen.least =
+        _mm_min_epu8(_mm_min_epu8(seen.least, _mm_min_epu8(w.v[0] | lf.v[0], w.v[1] | lf.v[1])),
+                     _mm_min_epu8(w.v[2] | lf.v[2], w.v[3] | lf.v[3]));
   }
   [[gnu::target("sse2")]] static void note_quotes(const Window& w, Summary& seen) {
     const Hits q = eq(w, kQuote);
@@ -450,8 +454,8 @@ struct NeonLayer {
   }
   [[gnu::always_inline]] static void note_quotes(const Window& w, Summary& seen) {
     const Hits q = eq(w, kQuote);
-    seen.quote = vorrq_u8(seen.quote, vorrq_u8(vorrq_u8(q.val[0], q.val[1]),
-                                               vorrq_u8(q.val[2], q.val[3])));
+    seen.quote =
+        vorrq_u8(seen.quote, vorrq_u8(vorrq_u8(q.val[0], q.val[1]), vorrq_u8(q.val[2], q.val[3])));
   }
 
  private:

@@ -121,8 +121,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
     const Marks m = Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine, m.quote & mine});
-    if constexpr (!kRare && kQuotes == Quotes::watch)
-      quotes |= Scan::quote_seen(tail_seen);
+    if constexpr (!kRare && kQuotes == Quotes::watch) quotes |= Scan::quote_seen(tail_seen);
   }
   // The view of the last window's bytes reads the word after it.
   *comma_word = 0;

@@ -102,7 +102,8 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
     bytes = batch * (n + 1);
     for (int i = 0; i < n; i++) {
       const textio::LineCursor& c = inputs[i].c;
-      if (c.s != nullptr) bytes += (c.b.inner != nullptr ? 2 : 1) * (c.b.buf + c.lf[batch - 1] + 1 - c.p);
+      if (c.s != nullptr)
+        bytes += (c.b.inner != nullptr ? 2 : 1) * (c.b.buf + c.lf[batch - 1] + 1 - c.p);
     }
     if (bytes <= textio::kOutRoom) break;
   }
@@ -167,7 +168,8 @@ struct PasteAll {
   template <class Kernels>
   [[gnu::always_inline]] static void run(Input* inputs, int& n, Failure& failure) {
     for (;;) {
-      if (std::none_of(inputs, inputs + n, [](const Input& in) { return in.c.s != nullptr; })) return;
+      if (std::none_of(inputs, inputs + n, [](const Input& in) { return in.c.s != nullptr; }))
+        return;
       std::size_t bytes = 0;
       if (const std::size_t batch = batch_size(inputs, n, bytes); batch == 0) {
         paste_record(inputs, n, failure);

@@ -578,10 +578,10 @@ struct ScanResult {
   bool apart_quote;  // with quotes noted apart: a quote came
   bool apart_low;    // and a low byte came
   textio::Marks marked;  // with quotes marked
-  textio::Marks watched;     // marks<true> watching quotes with the rare test where it can
-  bool watched_ctrl_z;       // and its summary: a Ctrl-Z came (or a quote, where it merges)
-  bool watched_quote;        // a quote came (or a Ctrl-Z, where it merges)
-  bool merges;               // the scan's rare test takes the quote too
+  textio::Marks watched;  // marks<true> watching quotes with the rare test where it can
+  bool watched_ctrl_z;    // and its summary: a Ctrl-Z came (or a quote, where it merges)
+  bool watched_quote;     // a quote came (or a Ctrl-Z, where it merges)
+  bool merges;            // the scan's rare test takes the quote too
 };
 
 template <class Scan>
