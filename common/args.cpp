@@ -55,12 +55,32 @@ void check_kernel_choice() {
 
 }  // namespace
 
-bool take_quoted(int& argc, char**& argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "--quoted") return false;
-  argv[1] = argv[0];
-  argv++;
-  argc--;
+namespace {
+
+// Sets the option that `word` names; false where it names none.
+bool take_option(std::string_view word, Options& o) {
+  if (word == "--quoted") {
+    o.quoted = true;
+  } else if (word == "--lf") {
+    o.lf = true;
+  } else {
+    return false;
+  }
   return true;
+}
+
+}  // namespace
+
+Options take_options(int& argc, char**& argv) {
+  Options o;
+  while (argc > 1 && take_option(argv[1], o)) {
+    argv[1] = argv[0];
+    argv++;
+    argc--;
+  }
+  textio::std_in.quoted = o.quoted;
+  textio::data_lf = o.lf;
+  return o;
 }
 
 void exit_after_key(bool prompted) {
@@ -88,7 +108,7 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
     const std::string_view first = argv[1];
     const sys::HelpWords& help = sys::kHelpWords;
     if (std::find(help.asks.begin(), help.asks.end(), first) != help.asks.end()) {
-      for (std::string_view part : {about, kQuotedHelp, help.options, help.manual_before,
+      for (std::string_view part : {about, kQuotedHelp, kLfHelp, help.options, help.manual_before,
                                     std::string_view(program_name), help.manual_after})
         textio::put_string(part);
       end_program(0);
@@ -114,8 +134,13 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
         std::to_chars(std::begin(digits), std::end(digits), parse_column(argv[i]));
     note({"\"", argv[i], "\" is read as column ", std::string_view(digits, end - digits)});
   }
-  for (int i = most + 1; i < argc; i++)
-    note({"ignoring \"", argv[i], "\": input is read from standard input"});
+  for (int i = most + 1; i < argc; i++) {
+    Options ignored;
+    if (take_option(argv[i], ignored))
+      note({"\"", argv[i], "\" must come first, before the column numbers"});
+    else
+      note({"ignoring \"", argv[i], "\": input is read from standard input"});
+  }
   // A name given where cut takes its file would otherwise leave a user at a console waiting
   // for nothing to happen.
   if (most + 1 < argc && sys::is_console(0))

@@ -7,16 +7,26 @@
 
 namespace csv {
 
-// What --help says of --quoted, after the program's own part.
+// The options that come first, before the column numbers or file names, in any order.
+struct Options {
+  bool quoted = false;  // --quoted: fields are read as CSV
+  bool lf = false;      // --lf: every LF of the data leaves as LF alone, not CR LF
+};
+
+// What --help says of --quoted and --lf, after the program's own part.
 inline constexpr std::string_view kQuotedHelp =
     "With --quoted, fields are read as CSV: a double quote opens a quoted run and\n"
     "the next one closes it (so a doubled quote inside a run closes and reopens it,\n"
     "and is kept); commas and line feeds inside a run belong to the field. Fields\n"
     "leave as they stand, quotes kept; a line feed inside one leaves as CR LF.\n"
     "\n";
+inline constexpr std::string_view kLfHelp =
+    "With --lf, every line feed of the data leaves as LF alone, not as CR LF.\n"
+    "\n";
 
-// Takes "--quoted" away from the front of the arguments; tells whether it was there.
-bool take_quoted(int& argc, char**& argv);
+// Takes the options away from the front of the arguments, and sets up what they ask of the
+// streams (standard input's quoted reading, the line ends of the data written).
+Options take_options(int& argc, char**& argv);
 
 // The words of a usage text that ask the user at a console for the key that ends the wait.
 inline constexpr std::string_view kKeyPrompt = "Hit enter key.";
@@ -33,13 +43,14 @@ inline constexpr std::string_view kKeyPrompt = "Hit enter key.";
 // The `most` of a program that takes any number of arguments.
 inline constexpr int kAnyNumber = 1 << 30;
 
-// Checks the arguments after the program's name (and after a --quoted that take_quoted took),
+// Checks the arguments after the program's name (and after the options that take_options took),
 // of which a program takes from `least` to `most`, the first `columns` of them column numbers:
 // answers --help (with `about`, the program's own part of the help) and --version as the
 // first, and takes the usage exit with `usage` when too few are given. Then notes how a column
 // number that is not plain was read (`"-f3" is read as column 0`), each argument beyond `most`
-// as ignored, and, where standard input is a console that the data will then come from, that
-// it does and how to give the ignored file instead. The notes change neither output nor status.
+// as ignored (an option there, that it must come first), and, where standard input is a
+// console that the data will then come from, that it does and how to give the ignored file
+// instead. The notes change neither output nor status.
 // Before all that, where CSVFILTERS_KERNEL names a kernel this process cannot run, it stops
 // with status 255, having read and written nothing.
 void check_arguments(int argc, char** argv, int least, int most, int columns,

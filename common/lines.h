@@ -32,8 +32,8 @@
 //   template <class Kernels>
 //   static void F::part(const Args&, Long&, const Block& b, const char* p, const char* t);
 //       Takes the text [p, t) of a part of a long line, in b: empty once a NUL has ended the
-//       line's text. Writes through put_string, which writes each LF of a quoted run as
-//       CR LF.
+//       line's text. Writes through put_data, which writes each LF of a quoted run as
+//       the data's line end.
 //   template <class Kernels>
 //   static void F::end_long(const Args&, Long&);
 //       The long line has ended: writes what is left of its output, without the line end.
@@ -139,7 +139,9 @@ inline Piece cut_piece(LineCursor& c) {
   return inner;
 }
 
-template <class Filter>
+// With kLf, every LF of the output leaves as LF alone (--lf): the LFs inside quoted runs stay
+// as they are.
+template <class Filter, bool kLf = false>
 struct LineWalk {
   using Args = typename Filter::Args;
 
@@ -161,13 +163,13 @@ struct LineWalk {
         const char* const end = b.buf + *lf;
         char* const from = out;
         out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out);
-        if constexpr (kInner) {
+        if constexpr (kInner && !kLf) {
           if (has_inner_lfs(inner, *lf)) {
             out = expand_lfs(from, out);
             inner = inner_after(inner, *lf);
           }
         }
-        out = store_line_end(out);
+        out = store_line_end<kLf>(out);
         at = *lf + 1;
         p = end + 1;
       }
@@ -205,7 +207,7 @@ struct LineWalk {
         const Piece last = take_piece(b, p, lf, text_ended);
         Filter::template part<Kernels>(args, held, b, last.p, last.t);
         Filter::template end_long<Kernels>(args, held);
-        out_done(store_line_end(out_room(2)));
+        out_done(store_line_end<kLf>(out_room(2)));
         in_long = false;
       }
       char* out = out_room(2 * (b.end - p));
@@ -225,7 +227,7 @@ struct LineWalk {
 
 // The walk of a large file on standard input by threads (chunks.h): each worker walks its
 // chunks' streams as LineWalk walks standard input.
-template <class Filter>
+template <class Filter, bool kLf>
 struct ChunkWalk {
   using Args = typename Filter::Args;
 
@@ -234,7 +236,7 @@ struct ChunkWalk {
     template <class Kernels>
     [[gnu::always_inline]] static void run(InStream& in, const Args& args) {
       static thread_local typename Filter::Long held{};
-      LineWalk<Filter>::template walk<Kernels>(in, args, held);
+      LineWalk<Filter, kLf>::template walk<Kernels>(in, args, held);
     }
   };
 
@@ -255,12 +257,18 @@ struct ChunkWalk {
 // Writes the filter's output for every line of standard input, with the fastest kernels
 // this process may run; a large file by threads, where the process may use several
 // processors.
+template <class Filter, bool kLf>
+void walk_lines_ending(const typename Filter::Args& args) {
+  const int threads = walk_threads(std_in);
+  if (threads > 1 && run_fastest<ChunkWalk<Filter, kLf>>(std_in, args, threads)) return;
+  run_fastest<LineWalk<Filter, kLf>>(std_in, args);
+  leave_after_ctrl_z(std_in);
+}
+
 template <class Filter>
 void walk_lines(const typename Filter::Args& args) {
-  const int threads = walk_threads(std_in);
-  if (threads > 1 && run_fastest<ChunkWalk<Filter>>(std_in, args, threads)) return;
-  run_fastest<LineWalk<Filter>>(std_in, args);
-  leave_after_ctrl_z(std_in);
+  if (data_lf) return walk_lines_ending<Filter, true>(args);
+  walk_lines_ending<Filter, false>(args);
 }
 
 }  // namespace textio

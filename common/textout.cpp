@@ -11,6 +11,7 @@
 namespace textio {
 
 thread_local OutStream std_out;
+bool data_lf = false;
 
 OutStream& out_stream() {
   return std_out;
@@ -95,6 +96,11 @@ void put_string(std::string_view text) {
   }
 }
 
+void put_data(std::string_view data) {
+  if (!data_lf) return put_string(data);
+  put_run(data.data(), data.size());
+}
+
 char* expand_lfs(char* from, char* to) {
   // The LFs' places, then the runs after them moved up from the back, so that no byte is moved
   // over before it is moved: the run after LF k moves up k + 1 bytes, and the LF with its CR
@@ -148,6 +154,7 @@ void reset_out() {
   std_out.hand_on = nullptr;
   std_out.fail = nullptr;
   std_out.ready = std_out.console = false;
+  data_lf = false;
 }
 
 }  // namespace textio

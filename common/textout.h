@@ -84,8 +84,18 @@ inline void out_done(char* p) {
   if (s.console) flush_out();
 }
 
-// Stores the line end that an LF leaves as, CR LF, at p; returns the place after it.
+// Where set (--lf), every LF of the data leaves as LF alone; texts (usage, help) and messages
+// keep CR LF.
+extern bool data_lf;
+
+// Stores the line end that an LF leaves as at p, CR LF, or with kLf the LF alone; returns the
+// place after it. The data's walks are built for each, so that the default pays nothing.
+template <bool kLf = false>
 inline char* store_line_end(char* p) {
+  if constexpr (kLf) {
+    *p = '\n';
+    return p + 1;
+  }
   std::memcpy(p, "\r\n", 2);
   return p + 2;
 }
@@ -115,11 +125,15 @@ inline char* wild_copy(char* dst, const char* src, std::size_t n) {
 // returns the new end. The room after `to` must hold a byte for each LF.
 char* expand_lfs(char* from, char* to);
 
-// Writes a run of bytes that holds no LF to standard output, of any length.
+// Writes a run of bytes to standard output as they stand (an LF as LF), of any length.
 void put_run(const char* p, std::size_t n);
 
 // Writes a string to standard output; each LF leaves as CR LF.
 void put_string(std::string_view text);
+
+// Writes bytes of the data to standard output; each LF leaves as the data's line end (see
+// data_lf).
+void put_data(std::string_view data);
 
 // Writes a name taken from the arguments to standard output as the system shows it (see
 // sys::shown_name): at a console, a name that the ANSI code page cannot show goes out in its

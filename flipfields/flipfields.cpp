@@ -128,7 +128,7 @@ void put_long_line(LongLine& line, const Columns& c) {
   textio::mark_commas(line.text, line.len, line.commas, c.quoted);
   const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
   const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
-  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_string({p, n}); });
+  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
   line.len = 0;
 }
 
@@ -157,7 +157,7 @@ struct FlipFields {
 
 int main(int argc, char** argv) {
   csv::program_name = "flipfields";
-  const bool quoted = textio::std_in.quoted = csv::take_quoted(argc, argv);
+  const bool quoted = csv::take_options(argc, argv).quoted;
   csv::check_arguments(argc, argv, 2, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
   std::int32_t low = csv::parse_column(argv[1]);
   std::int32_t high = csv::parse_column(argv[2]);

@@ -55,7 +55,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
       if (s.pos != s.data_end) {
         start(r);
         const textio::Piece cut = textio::cut_piece(in.c);
-        textio::put_string({cut.p, static_cast<std::size_t>(cut.t - cut.p)});
+        textio::put_data({cut.p, static_cast<std::size_t>(cut.t - cut.p)});
       }
       if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
       in.unclosed_line = s.unclosed_line;
@@ -66,7 +66,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
     }
     start(r);
     const textio::Piece piece = textio::take_piece(in.c);
-    textio::put_string({piece.p, static_cast<std::size_t>(piece.t - piece.p)});
+    textio::put_data({piece.p, static_cast<std::size_t>(piece.t - piece.p)});
     if (piece.ends_line) return;
   }
 }
@@ -86,7 +86,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
       }
     }
   }
-  if (r.started) textio::put_string("\n");
+  if (r.started) textio::put_data("\n");
 }
 
 // How many records every open input has whole lines for in its block, with the bytes they
@@ -111,8 +111,9 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
 }
 
 // Stores the text of in's next line, which lies whole in its block, and a comma after it;
-// with kPlain, the block holds no rare byte and no LF inside a quoted run.
-template <bool kPlain>
+// with kPlain, the block holds no rare byte and no LF inside a quoted run; with kLf, an LF
+// inside a run stays as it is.
+template <bool kPlain, bool kLf>
 [[gnu::always_inline]] inline char* store_text(textio::LineCursor& c, char* out) {
   if (c.s != nullptr) {
     const std::uint32_t lf = *c.lf++;
@@ -121,7 +122,7 @@ template <bool kPlain>
                                  : textio::text_end(c.b.text_end, c.p, end);
     char* const from = out;
     out = textio::wild_copy<64>(out, c.p, t - c.p);
-    if (!kPlain && c.inner != nullptr && textio::has_inner_lfs(c.inner, lf)) {
+    if (!kPlain && !kLf && c.inner != nullptr && textio::has_inner_lfs(c.inner, lf)) {
       out = textio::expand_lfs(from, out);
       c.inner = textio::inner_after(c.inner, lf);
     }
@@ -134,7 +135,7 @@ template <bool kPlain>
 // Writes the records of a batch straight into the output, with fixed work a line: the last
 // comma of each record becomes its line end. Two inputs, the usual case, are held in
 // registers, as local copies that no store into the output can change.
-template <bool kPlain>
+template <bool kPlain, bool kLf>
 [[gnu::always_inline]] inline void paste_batch(Input* inputs, int n, std::size_t batch,
                                                std::size_t bytes) {
   char* out = textio::out_room(bytes);
@@ -142,15 +143,15 @@ template <bool kPlain>
     textio::LineCursor first = inputs[0].c;
     textio::LineCursor second = inputs[1].c;
     for (std::size_t r = 0; r < batch; r++) {
-      out = store_text<kPlain>(first, out);
-      out = textio::store_line_end(store_text<kPlain>(second, out) - 1);
+      out = store_text<kPlain, kLf>(first, out);
+      out = textio::store_line_end<kLf>(store_text<kPlain, kLf>(second, out) - 1);
     }
     inputs[0].c = first;
     inputs[1].c = second;
   } else {
     for (std::size_t r = 0; r < batch; r++) {
-      for (int i = 0; i < n; i++) out = store_text<kPlain>(inputs[i].c, out);
-      out = textio::store_line_end(out - 1);
+      for (int i = 0; i < n; i++) out = store_text<kPlain, kLf>(inputs[i].c, out);
+      out = textio::store_line_end<kLf>(out - 1);
     }
   }
   textio::out_done(out);
@@ -163,7 +164,8 @@ bool plain(const Input& in) {
          (in.c.b.text_end == textio::TextEnd::at_lf && in.c.b.inner == nullptr);
 }
 
-// Writes every record until all inputs have ended.
+// Writes every record until all inputs have ended; with kLf, every LF as LF alone.
+template <bool kLf>
 struct PasteAll {
   template <class Kernels>
   [[gnu::always_inline]] static void run(Input* inputs, int& n, Failure& failure) {
@@ -174,9 +176,9 @@ struct PasteAll {
       if (const std::size_t batch = batch_size(inputs, n, bytes); batch == 0) {
         paste_record(inputs, n, failure);
       } else if (std::all_of(inputs, inputs + n, plain)) {
-        paste_batch<true>(inputs, n, batch, bytes);
+        paste_batch<true, kLf>(inputs, n, batch, bytes);
       } else {
-        paste_batch<false>(inputs, n, batch, bytes);
+        paste_batch<false, kLf>(inputs, n, batch, bytes);
       }
     }
   }
@@ -208,14 +210,18 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
 int main(int argc, char** argv) {
   csv::program_name = "joinlines";
   argv = sys::arguments(argc, argv);
-  const bool quoted = csv::take_quoted(argc, argv);
+  const bool quoted = csv::take_options(argc, argv).quoted;
   csv::check_arguments(argc, argv, 2, csv::kAnyNumber, 0, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;
   Input inputs[sys::kMaxOpenFiles];
   open_inputs(n, argv + 1, quoted, inputs);
   Failure failure;
-  textio::run_fastest<PasteAll>(inputs, n, failure);
+  if (textio::data_lf) {
+    textio::run_fastest<PasteAll<true>>(inputs, n, failure);
+  } else {
+    textio::run_fastest<PasteAll<false>>(inputs, n, failure);
+  }
   if (failure.name != nullptr) csv::fail_read(textio::shown_name(failure.name), failure.error);
   bool plain_noted = false;
   for (int i = 0; i < n; i++) {

@@ -68,7 +68,7 @@ struct TakeField {
   static void part(std::int32_t column, LongPlace& held, const Block& b, const char* p,
                    const char* t) {
     if (!held.started) held = {line_start(column), true};
-    textio::put_string(take_text<typename Kernels::Select>(b, p, t, held.place));
+    textio::put_data(take_text<typename Kernels::Select>(b, p, t, held.place));
   }
 
   template <class Kernels>
@@ -81,7 +81,7 @@ struct TakeField {
 
 int main(int argc, char** argv) {
   csv::program_name = "takefield";
-  textio::std_in.quoted = csv::take_quoted(argc, argv);
+  csv::take_options(argc, argv);
   csv::check_arguments(argc, argv, 1, 1, 1, kTakefieldAbout, kTakefieldUsage);
   textio::walk_lines<TakeField>(csv::parse_column(argv[1]));
   csv::end_of_input();

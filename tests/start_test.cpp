@@ -109,12 +109,13 @@ std::string kernels_run() {
 
 std::string help_of(const Program& p) {
   if (testrun::windows()) {
-    return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) +
-                "Options: --quoted (first), --help (or /?), --version\nManual: " + p.name +
-                ".txt, in the folder of the program\n");
+    return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) + std::string(csv::kLfHelp) +
+                "Options, first and in any order: --quoted, --lf. Or --help (or /?), --version\n"
+                "Manual: " + p.name + ".txt, in the folder of the program\n");
   }
-  return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) +
-              "Options: --quoted (first), --help, --version\nManual: man " + p.name + "\n");
+  return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) + std::string(csv::kLfHelp) +
+              "Options, first and in any order: --quoted, --lf. Or --help, --version\n"
+              "Manual: man " + p.name + "\n");
 }
 
 // The second line of --version: the kernel in use, and the ones this machine runs, among which

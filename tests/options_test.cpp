@@ -1,0 +1,158 @@
+// The options that come before the column numbers or file names, run as a user runs them.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "run.h"
+
+namespace {
+
+using testrun::Result;
+
+// The bytes with every CR taken out: what --lf writes where the default writes CR LF (the
+// input's CRs never reach the output).
+std::string without_crs(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+// Records of CSV with LFs, commas and doubled quotes inside quoted runs, CR LF line ends now
+// and then, a NUL, and a field of 200 KB (longer than the input buffer), about `size` bytes.
+std::string quoted_records(std::size_t size) {
+  std::mt19937 random(7);
+  const char* pieces[] = {"a", "bc", ",", "\"x\ny\"", "\"p,\"\"q\"\"\"", "\r\n", "\n", "\n",
+                          "\"1\n2\n3\"", "z\0w"};
+  std::string s;
+  bool long_field = false;
+  while (s.size() < size) {
+    const std::size_t k = random() % std::size(pieces);
+    s.append(pieces[k], k == std::size(pieces) - 1 ? 3 : std::char_traits<char>::length(pieces[k]));
+    if (!long_field && s.size() > size / 2) {
+      s += ",\"" + std::string(200000, 'L') + "\n\",";
+      long_field = true;
+    }
+  }
+  return s;
+}
+
+// The lines of every length with NULs and CRs, and a line of 300 KB, with no LF at the end.
+std::string plain_lines() {
+  std::string s;
+  for (const std::string& line : testrun::scan_lines()) s += line + "\n";
+  return s + std::string(300000, 'x') + ",y\r\nlast,line";
+}
+
+// The environment of a run with several threads, while it lives: stretches small enough that
+// these inputs are walked by four threads.
+class FourThreads {
+ public:
+  FourThreads() {
+    setenv("CSVFILTERS_THREADS", "4", 1);
+    setenv("CSVFILTERS_CHUNK", "1024", 1);
+  }
+  ~FourThreads() {
+    unsetenv("CSVFILTERS_THREADS");
+    unsetenv("CSVFILTERS_CHUNK");
+  }
+};
+
+// A run of a filter over standard input, or of joinlines over the input twice.
+Result run(const std::string& name, std::vector<std::string> args, const std::string& input) {
+  if (name != "joinlines") return testrun::run(testrun::program(name), args, input);
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/a", input);
+  testrun::write_file(dir + "/b", input.substr(input.size() / 3));
+  args.insert(args.end(), {"a", "b"});
+  return testrun::run(testrun::program(name), args, "", dir);
+}
+
+struct Filter {
+  std::string name;
+  std::vector<std::string> args;  // after the options
+};
+
+const Filter kFilters[] = {
+    {"takefield", {"1"}},      {"takefield", {"0"}},      {"takefield", {"-1"}},
+    {"flipfields", {"0", "2"}}, {"flipfields", {"1", "1"}}, {"joinlines", {}},
+};
+
+TEST(Options, LfWritesTheDefaultsBytesWithoutTheirCrs) {
+  const std::string inputs[] = {plain_lines(), quoted_records(300000), "", "\n", "a,b"};
+  for (const bool threads : {false, true}) {
+    if (threads && !testrun::threads_run()) continue;
+    for (const Filter& f : kFilters) {
+      if (threads && f.name == "joinlines") continue;
+      for (const std::vector<std::string>& options :
+           std::vector<std::vector<std::string>>{{}, {"--quoted"}}) {
+        for (std::size_t i = 0; i < std::size(inputs); i++) {
+          SCOPED_TRACE(testing::Message() << f.name << " " << (options.empty() ? "" : "--quoted ")
+                                          << "input " << i << (threads ? ", four threads" : ""));
+          std::optional<FourThreads> set;
+          if (threads) set.emplace();
+          std::vector<std::string> plain = options;
+          plain.insert(plain.end(), f.args.begin(), f.args.end());
+          // Before or after --quoted: options come in any order.
+          std::vector<std::string> lf = options;
+          lf.insert(i % 2 == 0 ? lf.begin() : lf.end(), "--lf");
+          lf.insert(lf.end(), f.args.begin(), f.args.end());
+          const Result want = run(f.name, plain, inputs[i]);
+          const Result got = run(f.name, lf, inputs[i]);
+          set.reset();
+          EXPECT_EQ(got.out, without_crs(want.out));
+          EXPECT_EQ(got.err, want.err);
+          EXPECT_EQ(got.status, want.status);
+          if (!inputs[i].empty()) {
+            EXPECT_NE(want.out.find("\r\n"), std::string::npos);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Options, TextsAndMessagesKeepCrLf) {
+  for (const std::string& name : testrun::programs()) {
+    SCOPED_TRACE(name);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {}}) {
+      std::vector<std::string> lf = {"--lf", "--quoted"};
+      lf.insert(lf.end(), args.begin(), args.end());
+      const Result want = testrun::run(testrun::program(name), args, "\n");
+      const Result got = testrun::run(testrun::program(name), lf, "\n");
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_NE(got.out.find("\r\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"takefield", {"1", "--quoted"}, "b\n", "takefield: \"--quoted\" must come first, before the column numbers\n"},
+      {"flipfields", {"0", "1", "--lf"}, "b,a\n",
+       "flipfields: \"--lf\" must come first, before the column numbers\n"},
+      // Not an option: a column number, read as today.
+      {"takefield", {"--LF", "1"}, "a\n",
+       "takefield: \"--LF\" is read as column 0\n"
+       "takefield: ignoring \"1\": input is read from standard input\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name + " " + r.args[0]);
+    const Result got = testrun::run(testrun::program(r.name), r.args, "a,b\n");
+    EXPECT_EQ(got.out, testrun::crlf(r.out));
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
+}  // namespace
