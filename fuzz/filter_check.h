@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "memsys.h"
 #include "model.h"
@@ -18,6 +21,33 @@ using LineOut = std::function<void(std::string_view line, std::string& out)>;
 // The most that a program may write of a line that a failed read cut: any start of it, and
 // never the line end, so that the line cannot pass for whole.
 using CutOut = std::function<std::string(std::string_view line)>;
+
+// The options a run takes, drawn from one byte: bit 0 is --quoted (the bit that ConsumeBool
+// took before the other options came, so that the corpus keeps its meaning), bit 1 --lf, and
+// bit 2 their order.
+struct Options {
+  bool quoted;
+  bool lf;
+  bool lf_first;
+};
+
+inline Options take_options(FuzzedDataProvider& fdp) {
+  const auto b = fdp.ConsumeIntegral<std::uint8_t>();
+  return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0};
+}
+
+// The words of the options, as they come before the other arguments.
+inline std::vector<std::string> option_words(const Options& o) {
+  std::vector<std::string> words;
+  if (o.quoted) words.push_back("--quoted");
+  if (o.lf) words.insert(o.lf_first ? words.begin() : words.end(), "--lf");
+  return words;
+}
+
+// The data as it leaves: each LF as CR LF, or with --lf as it stands.
+inline std::string data_out(std::string_view data, bool lf) {
+  return lf ? std::string(data) : model::crlf(data);
+}
 
 // The message of a failed write, which a reader gone from a pipe does not get.
 inline std::string write_message(const std::string& name) {
@@ -62,10 +92,12 @@ inline std::string quote_notes(const std::string& name, std::string_view text, b
 }
 
 // Checks a filter that writes one output line for each line of its input, or, with `quoted`,
-// for each record, in which an LF inside a quoted run leaves as CR LF.
+// for each record, in which an LF inside a quoted run leaves as CR LF (with --lf, every LF of
+// the data as LF alone).
 inline void check(const std::string& name, std::string_view usage, bool took_usage,
-                  const memsys::Source& in, int status, bool quoted, const LineOut& line_out,
-                  const CutOut& cut_out) {
+                  const memsys::Source& in, int status, const Options& options,
+                  const LineOut& line_out, const CutOut& cut_out) {
+  const bool quoted = options.quoted;
   if (took_usage) {
     expect_exactly(name, model::crlf(usage), -1, "", status);
     return;
@@ -82,8 +114,8 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
   for (std::string_view r : quoted ? model::records_of(done, unclosed) : model::lines_of(done)) {
     std::string out;
     line_out(r, out);
-    want += quoted ? model::crlf(out) : out;
-    want += "\r\n";
+    want += quoted ? data_out(out, options.lf) : out;
+    want += options.lf ? "\n" : "\r\n";
   }
   if (!read_fails) {
     expect_exactly(name, want, 0, quote_notes(name, text, quoted), status);
@@ -94,7 +126,7 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
   const std::string read_message = name + ": cannot read input: " + std::strerror(EIO) + "\n";
   const std::string& out = memsys::out().data;
   std::string cut = cut_out(std::string_view(text).substr(whole));
-  if (quoted) cut = model::crlf(cut);
+  if (quoted) cut = data_out(cut, options.lf);
   const std::string most = want + cut;
   model::expect(status == -1, "status of a failed read");
   if (memsys::err() == read_message) {

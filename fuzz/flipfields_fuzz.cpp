@@ -35,7 +35,8 @@ void flip(std::string_view line, std::int32_t low, std::int32_t high, bool quote
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const bool quoted = fdp.ConsumeBool();
+  const filter::Options options = filter::take_options(fdp);
+  const bool quoted = options.quoted;
   const int given =
       fdp.ConsumeIntegral<std::uint8_t>() >= 250 ? fdp.ConsumeIntegralInRange(0, 1) : 2;
   const std::int32_t a = memsys::take_column(fdp);
@@ -47,12 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memsys::reset(in, sink);
   std::vector<std::string> args{std::to_string(a), std::to_string(b)};
   args.resize(given);
-  if (quoted) args.insert(args.begin(), "--quoted");
+  const std::vector<std::string> words = filter::option_words(options);
+  args.insert(args.begin(), words.begin(), words.end());
   int status = memsys::run(flipfields_main, args);
 
   const std::int32_t low = std::min(a, b), high = std::max(a, b);
   filter::check(
-      "flipfields", kFlipfieldsUsage, given < 2, in, status, quoted,
+      "flipfields", kFlipfieldsUsage, given < 2, in, status, options,
       [&](std::string_view line, std::string& out) { flip(line, low, high, quoted, out); },
       [](std::string_view) { return std::string(); });
   memsys::release();

@@ -50,7 +50,8 @@ void take_input(const memsys::Source& s, bool quoted, Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const bool quoted = fdp.ConsumeBool();
+  const filter::Options options = filter::take_options(fdp);
+  const bool quoted = options.quoted;
   memsys::Sink sink = memsys::take_sink(fdp);
   auto count = fdp.ConsumeIntegral<std::uint8_t>();
   const int names = count < 240 ? count % 4 + 2 : count < 248 ? count % 2 : count - 248 + 44;
@@ -75,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   memsys::reset(memsys::Source{"y"}, sink);
-  std::vector<std::string> args;
-  if (quoted) args.push_back("--quoted");
+  const std::vector<std::string> words = filter::option_words(options);
+  std::vector<std::string> args = words;
   for (int i = 0; i < names; i++) {
     int f = file_of[i];
     args.push_back(f == -1 ? "missing" : f == -2 ? "folder" : "f" + std::to_string(f));
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memsys::add_unopenable("missing", ENOENT);
   memsys::add_unopenable("folder", EISDIR);
   int status = memsys::run(joinlines_main, args);
-  if (quoted) args.erase(args.begin());
+  args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(words.size()));
 
   if (names < 2) {
     filter::expect_exactly("joinlines", model::crlf(kJoinlinesUsage), -1, "", status);
@@ -119,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto& lines = inputs[file_of[i]].lines;
       if (r < lines.size()) {
         const std::string_view text = model::before_nul(lines[r]);
-        want += quoted ? model::crlf(text) : std::string(text);
+        want += quoted ? filter::data_out(text, options.lf) : std::string(text);
       }
     }
-    want += "\r\n";
+    want += options.lf ? "\n" : "\r\n";
   }
   // The first input found failed, in the order of cycles and then of names.
   int failed = -1;

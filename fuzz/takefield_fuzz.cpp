@@ -19,7 +19,8 @@ std::string_view take(std::string_view line, std::int32_t column, bool quoted) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const bool quoted = fdp.ConsumeBool();
+  const filter::Options options = filter::take_options(fdp);
+  const bool quoted = options.quoted;
   const bool usage = fdp.ConsumeIntegral<std::uint8_t>() >= 250;
   const std::int32_t column = memsys::take_column(fdp);
   memsys::Sink sink = memsys::take_sink(fdp);
@@ -27,13 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const memsys::Source in = memsys::make_source(plan, fdp.ConsumeRemainingBytesAsString());
 
   memsys::reset(in, sink);
-  std::vector<std::string> args;
-  if (quoted) args.push_back("--quoted");
+  std::vector<std::string> args = filter::option_words(options);
   if (!usage) args.push_back(std::to_string(column));
   int status = memsys::run(takefield_main, args);
 
   filter::check(
-      "takefield", kTakefieldUsage, usage, in, status, quoted,
+      "takefield", kTakefieldUsage, usage, in, status, options,
       [&](std::string_view line, std::string& out) { out += take(line, column, quoted); },
       [&](std::string_view line) { return std::string(take(line, column, quoted)); });
   memsys::release();
