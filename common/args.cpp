@@ -57,12 +57,38 @@ void check_kernel_choice() {
 
 namespace {
 
-// Sets the option that `word` names; false where it names none.
+constexpr std::string_view kSeparator = "--separator=";
+
+// Tells whether c can separate fields: not a byte that ends a line, a line's text or the data,
+// nor the quote.
+bool can_separate(char c) {
+  return c != '\n' && c != textio::kCr && c != '\0' && c != textio::kCtrlZ && c != '"';
+}
+
+// Tells whether `word` is an option, of any value.
+bool is_option(std::string_view word) {
+  return word == "--quoted" || word == "--lf" || word.starts_with(kSeparator);
+}
+
+// Sets the option that `word` names; false where it names none. A separator that cannot be one
+// is refused.
 bool take_option(std::string_view word, Options& o) {
   if (word == "--quoted") {
     o.quoted = true;
   } else if (word == "--lf") {
     o.lf = true;
+  } else if (word.starts_with(kSeparator)) {
+    const std::string_view c = word.substr(kSeparator.size());
+    if (c == "tab") {
+      o.separator = '\t';
+    } else if (c.size() == 1 && can_separate(c[0])) {
+      o.separator = c[0];
+    } else {
+      write_message({"\"", word,
+                     "\" is refused: a separator is one byte, not a line feed, CR, NUL, Ctrl-Z "
+                     "or the double quote (--separator=tab gives a TAB)"});
+      sys::exit(255);
+    }
   } else {
     return false;
   }
@@ -79,6 +105,7 @@ Options take_options(int& argc, char**& argv) {
     argc--;
   }
   textio::std_in.quoted = o.quoted;
+  textio::std_in.separator = o.separator;
   textio::data_lf = o.lf;
   return o;
 }
@@ -135,8 +162,7 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
     note({"\"", argv[i], "\" is read as column ", std::string_view(digits, end - digits)});
   }
   for (int i = most + 1; i < argc; i++) {
-    Options ignored;
-    if (take_option(argv[i], ignored))
+    if (is_option(argv[i]))
       note({"\"", argv[i], "\" must come first, before the column numbers"});
     else
       note({"ignoring \"", argv[i], "\": input is read from standard input"});

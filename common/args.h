@@ -9,8 +9,9 @@ namespace csv {
 
 // The options that come first, before the column numbers or file names, in any order.
 struct Options {
-  bool quoted = false;  // --quoted: fields are read as CSV
-  bool lf = false;      // --lf: every LF of the data leaves as LF alone, not CR LF
+  bool quoted = false;    // --quoted: fields are read as CSV
+  bool lf = false;        // --lf: every LF of the data leaves as LF alone, not CR LF
+  char separator = ',';   // --separator=C: the byte that separates fields
 };
 
 // What --help says of --quoted and --lf, after the program's own part.
@@ -22,10 +23,14 @@ inline constexpr std::string_view kQuotedHelp =
     "\n";
 inline constexpr std::string_view kLfHelp =
     "With --lf, every line feed of the data leaves as LF alone, not as CR LF.\n"
+    "With --separator=C, the byte C separates fields in place of the comma\n"
+    "(--separator=tab for a TAB).\n"
     "\n";
 
 // Takes the options away from the front of the arguments, and sets up what they ask of the
-// streams (standard input's quoted reading, the line ends of the data written).
+// streams (standard input's quoted reading and separator, the line ends of the data written).
+// A separator that cannot be one (LF, CR, NUL, Ctrl-Z, the double quote, none or more than one
+// byte) stops the program with status 255 and a message, before anything is read.
 Options take_options(int& argc, char**& argv);
 
 // The words of a usage text that ask the user at a console for the key that ends the wait.

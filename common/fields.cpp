@@ -13,13 +13,13 @@ namespace {
 struct MarkCommas {
   template <class Kernels>
   [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& bits,
-                                         bool& quoted) {
+                                         bool& quoted, char& separator) {
     using Scan = typename Kernels::Scan;
     std::uint64_t in_run = 0;  // every bit: the byte before is inside a quoted run
     for (std::size_t at = 0; at < n; at += kWindow) {
       typename Scan::Summary seen;
       Scan::clear(seen);
-      const Marks m = Scan::template marks<false, Quotes::mark>(p + at, seen);
+      const Marks m = Scan::template marks<false, Quotes::mark>(p + at, seen, separator);
       std::uint64_t commas = m.comma;
       if (quoted) {
         const std::uint64_t inside = Scan::prefix_xor(m.quote) ^ in_run;
@@ -61,8 +61,8 @@ void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, s
   run_fastest<CountQuotesAndLfs>(p, n, q, l);
 }
 
-void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted) {
-  run_fastest<MarkCommas>(p, n, bits, quoted);
+void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted, char separator) {
+  run_fastest<MarkCommas>(p, n, bits, quoted, separator);
 }
 
 }  // namespace textio

@@ -78,10 +78,12 @@ struct Block {
   }
 };
 
-// Marks the commas of [p, p + n) in bits, as a block's bitmap, with a zero word after them;
+// Marks the commas (the bytes equal to separator) of [p, p + n) in bits, as a block's bitmap,
+// with a zero word after them;
 // with `quoted`, only those outside quoted runs, the first byte outside one. p must be
 // readable up to a window past p + n.
-void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted);
+void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted,
+                 char separator);
 
 // Adds the double quotes and the LFs of [p, p + n) to the counts. p must be readable up to a
 // window past p + n.

@@ -64,7 +64,8 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
   return x;
 }
 
-// The classification of a window, written once over a processor's layer L. A layer holds a
+// The classification of a window, written once over a processor's layer L; its "commas" are
+// the bytes equal to the separator, a comma unless --separator says otherwise. A layer holds a
 // window as it likes (Window) and the bytes of a test as it likes (Hits), and gives:
 //   load(p), eq(w, c), bits(hits)   the window at p; its bytes equal to c; their mask
 //   rare<kWithQuote>(w, lf, seen)   its NUL, CR and Ctrl-Z bytes, noting a Ctrl-Z in seen (with
@@ -91,11 +92,12 @@ inline std::uint64_t prefix_xor_by_shifts(std::uint64_t x) {
 template <class L>
 struct WindowScan : L {
   template <bool kRare, Quotes kQuotes = Quotes::off, bool kQuoteInRare = false>
-  [[gnu::always_inline]] static Marks marks(const char* p, typename L::Summary& seen) {
+  [[gnu::always_inline]] static Marks marks(const char* p, typename L::Summary& seen,
+                                            char separator = ',') {
     constexpr bool kWithQuote = kQuotes == Quotes::watch && kQuoteInRare && L::kQuoteInRare;
     const typename L::Window w = L::load(p);
     const typename L::Hits lf = L::eq(w, '\n');
-    Marks m{L::bits(L::eq(w, ',')), L::bits(lf), 0};
+    Marks m{L::bits(L::eq(w, separator)), L::bits(lf), 0};
     if constexpr (kRare) {
       m.rare = L::bits(L::template rare<kWithQuote>(w, lf, seen));
     } else {

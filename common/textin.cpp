@@ -86,6 +86,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
                                                             // inside a run
   std::uint64_t* comma_word = s.commas;
   std::size_t at = 0;
+  const char separator = s.separator;
   auto add = [&](Marks m) __attribute__((always_inline)) {
     if constexpr (kQuotes == Quotes::mark) {
       // The bytes inside runs are those after an odd number of quotes, counted from the block's
@@ -110,7 +111,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
     last_rare = m.rare >> 63;
   };
   for (; len - at >= kWindow; at += kWindow)
-    add(Scan::template marks<kRare, kQuotes, kQuoteInRare>(buf + at, seen));
+    add(Scan::template marks<kRare, kQuotes, kQuoteInRare>(buf + at, seen, separator));
   if (at < len) {
     // The last window's bytes past the data are not the block's: its marks, rare bytes
     // included, are kept only up to the data's end. Where the rare bytes are placed, a
@@ -118,7 +119,8 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
     // past the end where quotes are noted: a block read again.
     typename Scan::Summary tail_seen;
     Scan::clear(tail_seen);
-    const Marks m = Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen);
+    const Marks m =
+        Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen, separator);
     const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
     add({m.comma & mine, m.lf & mine, m.rare & mine, m.quote & mine});
     if constexpr (!kRare && kQuotes == Quotes::watch) quotes |= Scan::quote_seen(tail_seen);
@@ -167,14 +169,14 @@ struct IndexBlock {
   }
 };
 
-// Tells whether a field of [p, p + len) begins with a quote: one after an LF or a comma, the
-// byte before p being `before`.
-bool field_begins_with_quote(const char* p, std::size_t len, char before) {
+// Tells whether a field of [p, p + len) begins with a quote: one after an LF or a separator,
+// the byte before p being `before`.
+bool field_begins_with_quote(const char* p, std::size_t len, char before, char separator) {
   const char* const end = p + len;
   for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
        q++) {
     const char c = q == p ? before : q[-1];
-    if (c == ',' || c == '\n') return true;
+    if (c == separator || c == '\n') return true;
   }
   return false;
 }
@@ -373,7 +375,7 @@ bool finish(InStream& s, std::size_t len, const Found& found, char before) {
   if (found.exact_low && !found.any) s.rare_seen = false;
   if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
   if (!s.quoted && found.quote && !s.field_quote_seen) {
-    s.field_quote_seen = field_begins_with_quote(buf, len, before);
+    s.field_quote_seen = field_begins_with_quote(buf, len, before, s.separator);
     // Quotes that stand inside fields would make a rare test that takes them too answer in
     // every block, and each would be indexed again: they are watched apart from then on.
     s.quotes_in_fields = true;

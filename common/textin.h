@@ -58,6 +58,7 @@ struct Source {
 // belong to the field: a line of the index is then a record, which may hold LFs, and the
 // comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
 struct IndexMode {
+  char separator = ',';      // the byte that separates fields (--separator), the "comma"
   bool index_commas = true;  // the block's commas are wanted
   bool quoted = false;       // quoted runs are read as such; set before the first block
   bool rare_seen = false;    // the index places rare bytes: the block before had them (or,

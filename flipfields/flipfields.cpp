@@ -125,7 +125,7 @@ void put_long_line(LongLine& line, const Columns& c) {
   // Views near the end read up to two words past the bitmap's last.
   line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
   if (line.commas == nullptr) csv::fail({"out of memory"});
-  textio::mark_commas(line.text, line.len, line.commas, c.quoted);
+  textio::mark_commas(line.text, line.len, line.commas, c.quoted, textio::std_in.separator);
   const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
   const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
   put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });

@@ -23,17 +23,19 @@ using LineOut = std::function<void(std::string_view line, std::string& out)>;
 using CutOut = std::function<std::string(std::string_view line)>;
 
 // The options a run takes, drawn from one byte: bit 0 is --quoted (the bit that ConsumeBool
-// took before the other options came, so that the corpus keeps its meaning), bit 1 --lf, and
-// bit 2 their order.
+// took before the other options came, so that the corpus keeps its meaning), bit 1 --lf, bit 2
+// their order, and bits 3 and 4 the separator (a comma, unless a semicolon or a TAB).
 struct Options {
   bool quoted;
   bool lf;
   bool lf_first;
+  char separator;
 };
 
 inline Options take_options(FuzzedDataProvider& fdp) {
   const auto b = fdp.ConsumeIntegral<std::uint8_t>();
-  return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0};
+  const int sep = b >> 3 & 3;
+  return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0, sep == 2 ? ';' : sep == 3 ? '\t' : ','};
 }
 
 // The words of the options, as they come before the other arguments.
@@ -41,6 +43,8 @@ inline std::vector<std::string> option_words(const Options& o) {
   std::vector<std::string> words;
   if (o.quoted) words.push_back("--quoted");
   if (o.lf) words.insert(o.lf_first ? words.begin() : words.end(), "--lf");
+  if (o.separator == ';') words.insert(words.begin(), "--separator=;");
+  if (o.separator == '\t') words.push_back("--separator=tab");
   return words;
 }
 
@@ -76,14 +80,14 @@ inline void expect_exactly(const std::string& name, const std::string& want, int
 // The notes of a run that read its input to the end: of a quoted run that the end closed, or
 // of a plain reading in which a field begins with a quote. `file` names the input, or is empty.
 inline std::string quote_notes(const std::string& name, std::string_view text, bool quoted,
-                               const std::string& file = "") {
+                               const std::string& file = "", char separator = ',') {
   std::uint64_t unclosed = 0;
   if (quoted) model::records_of(text, unclosed);
   if (unclosed != 0) {
     return name + ": " + (file.empty() ? "" : file + ": ") + "the quote opened on line " +
            std::to_string(unclosed) + " is never closed: its field runs to the end of the input\n";
   }
-  if (!quoted && model::field_begins_with_quote(text)) {
+  if (!quoted && model::field_begins_with_quote(text, separator)) {
     return name +
            ": a field begins with a double quote; commas inside quotes were read as separators "
            "(--quoted reads them as CSV)\n";
@@ -118,7 +122,7 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
     want += options.lf ? "\n" : "\r\n";
   }
   if (!read_fails) {
-    expect_exactly(name, want, 0, quote_notes(name, text, quoted), status);
+    expect_exactly(name, want, 0, quote_notes(name, text, quoted, "", options.separator), status);
     return;
   }
 

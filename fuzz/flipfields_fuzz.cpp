@@ -15,10 +15,10 @@ namespace {
 // Appends the line with fields low and high exchanged; the line unchanged when there is
 // nothing to exchange.
 void flip(std::string_view line, std::int32_t low, std::int32_t high, bool quoted,
-          std::string& out) {
+          char separator, std::string& out) {
   std::string_view text = model::before_nul(line);
-  auto a = model::field(text, low, quoted);
-  auto b = model::field(text, high, quoted);
+  auto a = model::field(text, low, quoted, separator);
+  auto b = model::field(text, high, quoted, separator);
   if (low == high || !a || !b) {
     out += text;
     return;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t low = std::min(a, b), high = std::max(a, b);
   filter::check(
       "flipfields", kFlipfieldsUsage, given < 2, in, status, options,
-      [&](std::string_view line, std::string& out) { flip(line, low, high, quoted, out); },
+      [&](std::string_view line, std::string& out) { flip(line, low, high, quoted, options.separator, out); },
       [](std::string_view) { return std::string(); });
   memsys::release();
   return 0;

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   want.reserve(room);
   for (std::size_t r = 0; r < records; r++) {
     for (int i = 0; i < names; i++) {
-      if (i > 0) want += ',';
+      if (i > 0) want += options.separator;
       const auto& lines = inputs[file_of[i]].lines;
       if (r < lines.size()) {
         const std::string_view text = model::before_nul(lines[r]);
@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input's note of a run never closed; a plain reading's note once.
     for (int i = 0; i < names; i++) {
       const std::string note =
-          filter::quote_notes("joinlines", inputs[file_of[i]].text, quoted, args[i]);
+          filter::quote_notes("joinlines", inputs[file_of[i]].text, quoted, args[i],
+                              options.separator);
       if (quoted || want_err.empty()) want_err += note;
     }
   }

@@ -105,10 +105,11 @@ inline std::size_t records_end(std::string_view text, bool quoted) {
   return end;
 }
 
-// Whether a field of the text begins with a quote: at a line's start or after a comma.
-inline bool field_begins_with_quote(std::string_view text) {
+// Whether a field of the text begins with a quote: at a line's start or after a separator.
+inline bool field_begins_with_quote(std::string_view text, char separator = ',') {
   for (std::size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '"' && (i == 0 || text[i - 1] == ',' || text[i - 1] == '\n')) return true;
+    if (text[i] == '"' && (i == 0 || text[i - 1] == separator || text[i - 1] == '\n'))
+      return true;
   }
   return false;
 }
@@ -119,15 +120,15 @@ inline std::string_view before_nul(std::string_view line) {
 }
 
 // Field k of a line (numbered from 0), or nullopt when the line has fewer fields. With
-// `quoted`, only the commas outside quoted runs separate, the line starting outside one.
+// `quoted`, only the separators outside quoted runs separate, the line starting outside one.
 inline std::optional<std::string_view> field(std::string_view line, std::int64_t k,
-                                             bool quoted = false) {
+                                             bool quoted = false, char separator = ',') {
   if (k < 0) return std::nullopt;
   bool in_run = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < line.size(); i++) {
     if (quoted && line[i] == '"') in_run = !in_run;
-    if (line[i] != ',' || in_run) continue;
+    if (line[i] != separator || in_run) continue;
     if (k == 0) return line.substr(start, i - start);
     k--;
     start = i + 1;

@@ -11,8 +11,8 @@ int takefield_main(int argc, char** argv);
 
 namespace {
 
-std::string_view take(std::string_view line, std::int32_t column, bool quoted) {
-  return model::field(model::before_nul(line), column, quoted).value_or("");
+std::string_view take(std::string_view line, std::int32_t column, bool quoted, char separator) {
+  return model::field(model::before_nul(line), column, quoted, separator).value_or("");
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   filter::check(
       "takefield", kTakefieldUsage, usage, in, status, options,
-      [&](std::string_view line, std::string& out) { out += take(line, column, quoted); },
-      [&](std::string_view line) { return std::string(take(line, column, quoted)); });
+      [&](std::string_view line, std::string& out) { out += take(line, column, quoted, options.separator); },
+      [&](std::string_view line) { return std::string(take(line, column, quoted, options.separator)); });
   memsys::release();
   return 0;
 }

@@ -1,4 +1,4 @@
-// joinlines: pastes files side by side, joining their lines with commas.
+// joinlines: pastes files side by side, joining their lines with commas (or --separator).
 // Unlike paste -d,: every argument is a file (no -), one name gives the usage text, a file
 // that cannot be opened stops the program before any is read, and lines leave with CR LF.
 #include <algorithm>
@@ -41,7 +41,7 @@ struct Record {
 void start(Record& r) {
   if (r.started) return;
   r.started = true;
-  for (; r.commas_owed > 0; r.commas_owed--) textio::put_run(",", 1);
+  for (; r.commas_owed > 0; r.commas_owed--) textio::put_run(&textio::std_in.separator, 1);
 }
 
 // Writes the text of in's next line to the record: up to its LF, or up to a NUL, after which
@@ -80,7 +80,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
     if (inputs[i].c.s != nullptr) paste_line(inputs[i], r, failure);
     if (i < n - 1) {
       if (r.started) {
-        textio::put_run(",", 1);
+        textio::put_run(&textio::std_in.separator, 1);
       } else {
         r.commas_owed++;
       }
@@ -110,11 +110,11 @@ std::size_t batch_size(const Input* inputs, int n, std::size_t& bytes) {
   return batch;
 }
 
-// Stores the text of in's next line, which lies whole in its block, and a comma after it;
+// Stores the text of in's next line, which lies whole in its block, and the separator after it;
 // with kPlain, the block holds no rare byte and no LF inside a quoted run; with kLf, an LF
 // inside a run stays as it is.
 template <bool kPlain, bool kLf>
-[[gnu::always_inline]] inline char* store_text(textio::LineCursor& c, char* out) {
+[[gnu::always_inline]] inline char* store_text(textio::LineCursor& c, char* out, char separator) {
   if (c.s != nullptr) {
     const std::uint32_t lf = *c.lf++;
     const char* const end = c.b.buf + lf;
@@ -128,7 +128,7 @@ template <bool kPlain, bool kLf>
     }
     c.p = end + 1;
   }
-  *out = ',';
+  *out = separator;
   return out + 1;
 }
 
@@ -139,18 +139,19 @@ template <bool kPlain, bool kLf>
 [[gnu::always_inline]] inline void paste_batch(Input* inputs, int n, std::size_t batch,
                                                std::size_t bytes) {
   char* out = textio::out_room(bytes);
+  const char separator = textio::std_in.separator;
   if (n == 2) {
     textio::LineCursor first = inputs[0].c;
     textio::LineCursor second = inputs[1].c;
     for (std::size_t r = 0; r < batch; r++) {
-      out = store_text<kPlain, kLf>(first, out);
-      out = textio::store_line_end<kLf>(store_text<kPlain, kLf>(second, out) - 1);
+      out = store_text<kPlain, kLf>(first, out, separator);
+      out = textio::store_line_end<kLf>(store_text<kPlain, kLf>(second, out, separator) - 1);
     }
     inputs[0].c = first;
     inputs[1].c = second;
   } else {
     for (std::size_t r = 0; r < batch; r++) {
-      for (int i = 0; i < n; i++) out = store_text<kPlain, kLf>(inputs[i].c, out);
+      for (int i = 0; i < n; i++) out = store_text<kPlain, kLf>(inputs[i].c, out, separator);
       out = textio::store_line_end<kLf>(out - 1);
     }
   }
@@ -201,6 +202,7 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
     // The lines are pasted whole: their commas need no index.
     s->index_commas = false;
     s->quoted = quoted;
+    s->separator = textio::std_in.separator;
     inputs[i] = {{s}, names[i], 0, false};
   }
 }

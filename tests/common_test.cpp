@@ -748,7 +748,7 @@ TEST(Scan, IndexOfBlocksOfEveryLength) {
     std::vector<char> padded(n + textio::kPad, '\n');
     std::copy(in.begin(), in.end(), padded.begin());
     std::vector<std::uint64_t> bits(n / 64 + 2, ~std::uint64_t{0});
-    textio::mark_commas(padded.data(), n, bits.data(), false);
+    textio::mark_commas(padded.data(), n, bits.data(), false, ',');
     for (std::size_t w = 0; w <= (n + 63) / 64; w++) {
       std::uint64_t want_word = 0;
       for (std::size_t i = 64 * w; i < std::min(n, 64 * w + 64); i++) {

@@ -114,6 +114,66 @@ TEST(Options, LfWritesTheDefaultsBytesWithoutTheirCrs) {
   }
 }
 
+// The bytes with every comma made `c`.
+std::string with_separator(std::string s, char c) {
+  std::replace(s.begin(), s.end(), ',', c);
+  return s;
+}
+
+TEST(Options, ASeparatorIsReadAndWrittenAsTheCommaIs) {
+  const std::string inputs[] = {plain_lines(), quoted_records(300000), "a,b"};
+  for (const char c : {';', '\t', 'x'}) {
+    const std::string word = c == '\t' ? "--separator=tab" : std::string("--separator=") + c;
+    for (const bool threads : {false, true}) {
+      if (threads && !testrun::threads_run()) continue;
+      for (const Filter& f : kFilters) {
+        if (threads && f.name == "joinlines") continue;
+        for (const bool quoted : {false, true}) {
+          for (std::size_t i = 0; i < std::size(inputs); i++) {
+            // The input must not hold the separator already.
+            if (inputs[i].find(c) != std::string::npos) continue;
+            SCOPED_TRACE(testing::Message() << f.name << " " << word << (quoted ? " --quoted" : "")
+                                            << " input " << i << (threads ? ", four threads" : ""));
+            std::optional<FourThreads> set;
+            if (threads) set.emplace();
+            std::vector<std::string> plain = quoted ? std::vector<std::string>{"--quoted"}
+                                                    : std::vector<std::string>{};
+            std::vector<std::string> separated = plain;
+            separated.insert(i % 2 == 0 ? separated.begin() : separated.end(), word);
+            plain.insert(plain.end(), f.args.begin(), f.args.end());
+            separated.insert(separated.end(), f.args.begin(), f.args.end());
+            const Result want = run(f.name, plain, inputs[i]);
+            const Result got = run(f.name, separated, with_separator(inputs[i], c));
+            set.reset();
+            EXPECT_EQ(got.out, with_separator(want.out, c));
+            EXPECT_EQ(got.err, want.err);
+            EXPECT_EQ(got.status, want.status);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Options, SeparatorsThatCannotBeOneAreRefusedBeforeAnythingIsRead) {
+  const std::string refused[] = {"--separator=", "--separator=;;", "--separator=\n",
+                                 "--separator=\r", "--separator=\x1a", "--separator=\"",
+                                 "--separator=TAB"};
+  for (const std::string& name : testrun::programs()) {
+    for (const std::string& word : refused) {
+      SCOPED_TRACE(name + " " + word);
+      std::vector<std::string> args = {word, "1", "2"};
+      const Result got = testrun::run(testrun::program(name), args, "a,b\n");
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, name + ": \"" + word +
+                             "\" is refused: a separator is one byte, not a line feed, CR, NUL, "
+                             "Ctrl-Z or the double quote (--separator=tab gives a TAB)\n");
+      EXPECT_EQ(got.status, 255);
+      EXPECT_EQ(got.taken, 0);
+    }
+  }
+}
+
 TEST(Options, TextsAndMessagesKeepCrLf) {
   for (const std::string& name : testrun::programs()) {
     SCOPED_TRACE(name);
@@ -141,6 +201,8 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
       {"takefield", {"1", "--quoted"}, "b\n", "takefield: \"--quoted\" must come first, before the column numbers\n"},
       {"flipfields", {"0", "1", "--lf"}, "b,a\n",
        "flipfields: \"--lf\" must come first, before the column numbers\n"},
+      {"takefield", {"1", "--separator=;"}, "b\n",
+       "takefield: \"--separator=;\" must come first, before the column numbers\n"},
       // Not an option: a column number, read as today.
       {"takefield", {"--LF", "1"}, "a\n",
        "takefield: \"--LF\" is read as column 0\n"
