@@ -23,7 +23,7 @@ REASONS = {"before": "(give --before DIR)",
 class Goal:
     """A row of the table: what is measured, the figure it compares and the bound."""
 
-    section: str  # "plain" and "quoted" are judged by the full run, "threads" by --threads
+    section: str  # "plain", "quoted": by the full run; "threads", "options": by those flags
     name: str  # may name the run's facts: {short_mb}, {long_mb}, {peers}, {records}
     figure: object  # measurements -> (value, text shown)
     bound: float = None  # met when value <= bound; None: the value says yes or no itself
@@ -260,6 +260,11 @@ GOALS = [
          target=MIB),
     Goal("threads", "flipfields 1 3, 200 KB lines, 8 threads", lambda m: mib(m.eight), 32,
          target=MIB),
+] + [
+    Goal("options", f"{option}, wall / the default, one thread, max over programs and sinks",
+         lambda m, option=option: shown(max(v for k, v in m.ratio.items() if k[1] == option)),
+         bound, target="<= {bound:.2f}")
+    for option, bound in (("--lf", 1.05), ("--separator", 1.05))
 ]
 
 
