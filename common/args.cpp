@@ -67,7 +67,8 @@ bool can_separate(char c) {
 
 // Tells whether `word` is an option, of any value.
 bool is_option(std::string_view word) {
-  return word == "--quoted" || word == "--lf" || word.starts_with(kSeparator);
+  return word == "--quoted" || word == "--lf" || word == "--unquote" ||
+         word.starts_with(kSeparator);
 }
 
 // Sets the option that `word` names; false where it names none. A separator that cannot be one
@@ -77,6 +78,8 @@ bool take_option(std::string_view word, Options& o) {
     o.quoted = true;
   } else if (word == "--lf") {
     o.lf = true;
+  } else if (word == "--unquote") {
+    o.unquote = o.quoted = true;
   } else if (word.starts_with(kSeparator)) {
     const std::string_view c = word.substr(kSeparator.size());
     if (c == "tab") {
@@ -96,6 +99,14 @@ bool take_option(std::string_view word, Options& o) {
 }
 
 }  // namespace
+
+void refuse_unquote(const Options& o) {
+  if (!o.unquote) return;
+  write_message({"\"--unquote\" is refused: ", program_name,
+                 " writes CSV, which keeps the quotes of its fields (takefield --unquote writes "
+                 "a field's value)"});
+  sys::exit(255);
+}
 
 Options take_options(int& argc, char**& argv) {
   Options o;

@@ -12,6 +12,7 @@ struct Options {
   bool quoted = false;    // --quoted: fields are read as CSV
   bool lf = false;        // --lf: every LF of the data leaves as LF alone, not CR LF
   char separator = ',';   // --separator=C: the byte that separates fields
+  bool unquote = false;   // --unquote (with --quoted): a field's value, without its quotes
 };
 
 // What --help says of --quoted and --lf, after the program's own part.
@@ -26,6 +27,10 @@ inline constexpr std::string_view kLfHelp =
     "With --separator=C, the byte C separates fields in place of the comma\n"
     "(--separator=tab for a TAB).\n"
     "\n";
+
+// Stops with status 255 and a message, before anything is read, where the options ask for
+// --unquote of a program that writes CSV (flipfields, joinlines), which keeps its quotes.
+void refuse_unquote(const Options& o);
 
 // Takes the options away from the front of the arguments, and sets up what they ask of the
 // streams (standard input's quoted reading and separator, the line ends of the data written).

@@ -85,6 +85,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
   std::uint64_t in_run = s.in_run ? ~std::uint64_t{0} : 0;  // every bit: the byte before is
                                                             // inside a run
   std::uint64_t* comma_word = s.commas;
+  std::uint64_t* quote_word = s.quotes;
   std::size_t at = 0;
   const char separator = s.separator;
   auto add = [&](Marks m) __attribute__((always_inline)) {
@@ -103,6 +104,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
       }
     }
     if constexpr (kCommas) *comma_word++ = m.comma;
+    if constexpr (kCommas && kQuotes == Quotes::mark) *quote_word++ = m.quote;
     lf = store_lfs<Scan::kPopcnt>(lf, m.lf, static_cast<std::uint32_t>(at));
     any |= m.rare;
     // A rare byte is before an LF where the next bit of the LF mask is set; the window's
@@ -127,6 +129,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
   }
   // The view of the last window's bytes reads the word after it.
   *comma_word = 0;
+  if constexpr (kCommas && kQuotes == Quotes::mark) *quote_word = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
   *inner = kNoLf;

@@ -99,6 +99,8 @@ struct StreamState : Source, IndexMode, RunState, BlockView {};
 // A text input stream: its state, and the buffer and index that its blocks are read into.
 struct InStream : StreamState {
   std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
+  std::uint64_t quotes[kBuffer / kWindow + 2];  // and a double quote, in a quoted stream's
+                                                // blocks since its first quote
   std::uint32_t lfs[kBuffer + 2];        // two more: the index stores two LFs a window unasked
   std::uint32_t inner_lfs[kBuffer + 3];  // and one for the kNoLf after them
   char mem[kPad + kBuffer + kPad];       // the block's bytes, padded on both sides

@@ -157,7 +157,9 @@ struct FlipFields {
 
 int main(int argc, char** argv) {
   csv::program_name = "flipfields";
-  const bool quoted = csv::take_options(argc, argv).quoted;
+  const csv::Options options = csv::take_options(argc, argv);
+  csv::refuse_unquote(options);
+  const bool quoted = options.quoted;
   csv::check_arguments(argc, argv, 2, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
   std::int32_t low = csv::parse_column(argv[1]);
   std::int32_t high = csv::parse_column(argv[2]);

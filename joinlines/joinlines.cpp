@@ -212,7 +212,9 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
 int main(int argc, char** argv) {
   csv::program_name = "joinlines";
   argv = sys::arguments(argc, argv);
-  const bool quoted = csv::take_options(argc, argv).quoted;
+  const csv::Options options = csv::take_options(argc, argv);
+  csv::refuse_unquote(options);
+  const bool quoted = options.quoted;
   csv::check_arguments(argc, argv, 2, csv::kAnyNumber, 0, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;

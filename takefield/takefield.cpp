@@ -43,24 +43,30 @@ struct LongPlace {
   bool started = false;
 };
 
+// The field of a line: from views of the bitmap where they hold it, else by passing its
+// commas.
+template <class Select>
+[[gnu::always_inline]] inline std::string_view field_of(std::int32_t column, const Block& b,
+                                                        const char* p, std::size_t at,
+                                                        const char* t) {
+  const char *start, *stop;
+  if (static_cast<std::uint32_t>(column) < 63 &&
+      b.field_in_views<Select>(p, at, t, column, start, stop)) {
+    return {start, static_cast<std::size_t>(stop > start ? stop - start : 0)};
+  }
+  Place place = line_start(column);
+  return take_text<Select>(b, p, t, place);
+}
+
 struct TakeField {
   // A negative column names no field: every line gives an empty one.
   using Args = std::int32_t;
   using Long = LongPlace;
 
-  // The field of a line: from views of the bitmap where they hold it, else by passing its
-  // commas.
   template <class Kernels>
   [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
                                            std::size_t at, const char* t, char* out) {
-    using Select = typename Kernels::Select;
-    const char *start, *stop;
-    if (static_cast<std::uint32_t>(column) < 63 &&
-        b.field_in_views<Select>(p, at, t, column, start, stop)) {
-      return textio::wild_copy(out, start, stop > start ? stop - start : 0);
-    }
-    Place place = line_start(column);
-    const std::string_view field = take_text<Select>(b, p, t, place);
+    const std::string_view field = field_of<typename Kernels::Select>(column, b, p, at, t);
     return textio::wild_copy(out, field.data(), field.size());
   }
 
@@ -77,12 +83,97 @@ struct TakeField {
   }
 };
 
+// Where the value of a field read in pieces stands: inside a quoted run, and whether the
+// piece before ended in a quote inside one (which closes the run, unless the next byte is a
+// quote too: a doubled quote, written once).
+struct Unquoting {
+  bool in_run = false;
+  bool quote_before = false;
+};
+
+// Stores the value of [p, p + n), a field or a piece of one, at out: every quote that opens or
+// closes a quoted run taken away, a doubled quote inside a run written once. Returns the end.
+[[gnu::noinline]] char* store_value(char* out, const char* p, std::size_t n, Unquoting& u) {
+  for (const char* const end = p + n; p != end; p++) {
+    if (u.quote_before) {
+      u.quote_before = false;
+      if (*p == '"') {
+        *out++ = '"';
+        continue;
+      }
+      u.in_run = false;
+    }
+    if (*p != '"') {
+      *out++ = *p;
+    } else if (u.in_run) {
+      u.quote_before = true;
+    } else {
+      u.in_run = true;
+    }
+  }
+  return out;
+}
+
+// A long line's place, and the value's state from part to part.
+struct LongValue {
+  LongPlace at;
+  Unquoting value;
+};
+
+// takefield --unquote: the value of each line's field.
+struct TakeValue {
+  using Args = std::int32_t;
+  using Long = LongValue;
+
+  // The usual field is bare or quoted once, "...": told by a view of the quote bitmap at its
+  // start, and copied as it is or without its two quotes. Any other takes the byte loop.
+  template <class Kernels>
+  [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
+                                           std::size_t at, const char* t, char* out) {
+    const std::string_view f = field_of<typename Kernels::Select>(column, b, p, at, t);
+    const std::size_t n = f.size();
+    if (b.quotes == nullptr || n == 0) return textio::wild_copy(out, f.data(), n);
+    if (n <= textio::kViewBits) {
+      // The view's bits can be trusted for the field's n bytes.
+      const std::uint64_t quotes =
+          textio::view_at(b.quotes, f.data() - b.buf) & ((std::uint64_t{1} << n) - 1);
+      if (quotes == 0) return textio::wild_copy(out, f.data(), n);
+      if (n >= 2 && quotes == (1 | std::uint64_t{1} << (n - 1)))
+        return textio::wild_copy(out, f.data() + 1, n - 2);
+    }
+    Unquoting u;
+    return store_value(out, f.data(), n, u);
+  }
+
+  template <class Kernels>
+  static void part(std::int32_t column, LongValue& held, const Block& b, const char* p,
+                   const char* t) {
+    if (!held.at.started) held = {{line_start(column), true}, {}};
+    const std::string_view f = take_text<typename Kernels::Select>(b, p, t, held.at.place);
+    // Written as a piece of the data, whose LFs leave as its line end.
+    char* const room = textio::out_room(2 * f.size());
+    char* out = store_value(room, f.data(), f.size(), held.value);
+    if (!textio::data_lf) out = textio::expand_lfs(room, out);
+    textio::out_done(out);
+  }
+
+  template <class Kernels>
+  static void end_long(std::int32_t, LongValue& held) {
+    held = {};
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   csv::program_name = "takefield";
-  csv::take_options(argc, argv);
+  const csv::Options options = csv::take_options(argc, argv);
   csv::check_arguments(argc, argv, 1, 1, 1, kTakefieldAbout, kTakefieldUsage);
-  textio::walk_lines<TakeField>(csv::parse_column(argv[1]));
+  const std::int32_t column = csv::parse_column(argv[1]);
+  if (options.unquote) {
+    textio::walk_lines<TakeValue>(column);
+  } else {
+    textio::walk_lines<TakeField>(column);
+  }
   csv::end_of_input();
 }

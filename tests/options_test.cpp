@@ -174,6 +174,115 @@ TEST(Options, SeparatorsThatCannotBeOneAreRefusedBeforeAnythingIsRead) {
   }
 }
 
+// The value of a field as CSV readers take it, under our quote rule: each quote that opens or
+// closes a run taken away, a doubled quote inside a run written once.
+std::string value_of(std::string_view field) {
+  std::string v;
+  bool in_run = false;
+  for (std::size_t i = 0; i < field.size(); i++) {
+    if (field[i] != '"') {
+      v += field[i];
+    } else if (in_run && i + 1 < field.size() && field[i + 1] == '"') {
+      v += '"';
+      i++;
+    } else {
+      in_run = !in_run;
+    }
+  }
+  return v;
+}
+
+// The records of an output with LF line ends, whose fields may hold LFs inside quotes.
+std::vector<std::string> records_of(const std::string& out) {
+  std::vector<std::string> records;
+  std::string r;
+  bool in_run = false;
+  for (const char c : out) {
+    if (c == '"') in_run = !in_run;
+    if (c == '\n' && !in_run) {
+      records.push_back(r);
+      r.clear();
+    } else {
+      r += c;
+    }
+  }
+  return records;
+}
+
+TEST(Options, UnquoteWritesEachFieldsValue) {
+  struct Row {
+    const char* why;
+    std::string in;
+    std::string want;  // with LF line ends
+  };
+  const Row rows[] = {
+      {"bare", "a,b\n", "b\n"},
+      {"quoted", "a,\"b c\"\n", "b c\n"},
+      {"a comma inside", "a,\"b,c\",d\n", "b,c\n"},
+      {"doubled quotes", "a,\"say \"\"hi\"\"\"\n", "say \"hi\"\n"},
+      {"empty quoted", "a,\"\"\n", "\n"},
+      {"a quote alone, doubled", "a,\"\"\"\"\n", "\"\n"},
+      {"a run inside a field", "a,ab\"c,d\"e\n", "abc,de\n"},
+      {"a line feed inside", "a,\"x\ny\"\n", "x\ny\n"},
+      {"longer than a view", "a,\"" + std::string(70, 'v') + "\"\n", std::string(70, 'v') + "\n"},
+      {"a quote inside, long", "a,\"" + std::string(60, 'v') + "\"\"w\"\n",
+       std::string(60, 'v') + "\"w\n"},
+      {"never closed", "a,\"b\n", "b\n"},
+      // Longer than the input buffer, so read in parts: doubled quotes fall on their edges.
+      {"a long field", "a,\"" + testrun::repeat("ab\"\"", 70000) + "\",c\n",
+       testrun::repeat("ab\"", 70000) + "\n"},
+      {"no such field", "a\n\"b\"\n", "\n\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const Result lf = testrun::run(testrun::program("takefield"), {"--unquote", "--lf", "1"}, r.in);
+    EXPECT_EQ(lf.out, r.want);
+    const Result crlf = testrun::run(testrun::program("takefield"), {"--unquote", "1"}, r.in);
+    EXPECT_EQ(crlf.out, testrun::crlf(r.want));
+  }
+}
+
+TEST(Options, UnquoteGivesTheValuesOfWhatQuotedWrites) {
+  const std::string inputs[] = {quoted_records(300000), plain_lines()};
+  for (const bool threads : {false, true}) {
+    if (threads && !testrun::threads_run()) continue;
+    for (const std::string column : {"0", "1", "2"}) {
+      for (std::size_t i = 0; i < std::size(inputs); i++) {
+        SCOPED_TRACE(testing::Message() << "column " << column << ", input " << i
+                                        << (threads ? ", four threads" : ""));
+        std::optional<FourThreads> set;
+        if (threads) set.emplace();
+        const Result quoted =
+            testrun::run(testrun::program("takefield"), {"--quoted", "--lf", column}, inputs[i]);
+        const Result got =
+            testrun::run(testrun::program("takefield"), {"--lf", "--unquote", column}, inputs[i]);
+        const Result crlf =
+            testrun::run(testrun::program("takefield"), {"--unquote", column}, inputs[i]);
+        std::string want;
+        for (const std::string& r : records_of(quoted.out)) want += value_of(r) + "\n";
+        EXPECT_EQ(got.out, want);
+        EXPECT_EQ(crlf.out, testrun::crlf(want));
+        EXPECT_EQ(got.err, quoted.err);
+        EXPECT_EQ(got.status, quoted.status);
+      }
+    }
+  }
+}
+
+TEST(Options, UnquoteIsRefusedByTheProgramsThatWriteCsv) {
+  for (const std::string& name : testrun::programs()) {
+    if (name == "takefield") continue;
+    SCOPED_TRACE(name);
+    const Result got = testrun::run(testrun::program(name), {"--unquote", "0", "1"}, "a,b\n");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, name + ": \"--unquote\" is refused: " + name +
+                           " writes CSV, which keeps the quotes of its fields (takefield "
+                           "--unquote writes a field's value)\n");
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.taken, 0);
+  }
+}
+
 TEST(Options, TextsAndMessagesKeepCrLf) {
   for (const std::string& name : testrun::programs()) {
     SCOPED_TRACE(name);
