@@ -24,24 +24,32 @@ using CutOut = std::function<std::string(std::string_view line)>;
 
 // The options a run takes, drawn from one byte: bit 0 is --quoted (the bit that ConsumeBool
 // took before the other options came, so that the corpus keeps its meaning), bit 1 --lf, bit 2
-// their order, and bits 3 and 4 the separator (a comma, unless a semicolon or a TAB).
+// their order, bits 3 and 4 the separator (a comma, unless a semicolon or a TAB), and bit 5
+// --unquote, which only takefield takes (it implies --quoted).
 struct Options {
   bool quoted;
   bool lf;
   bool lf_first;
   char separator;
+  bool unquote;
 };
 
-inline Options take_options(FuzzedDataProvider& fdp) {
+inline Options take_options(FuzzedDataProvider& fdp, bool unquote_taken = false) {
   const auto b = fdp.ConsumeIntegral<std::uint8_t>();
   const int sep = b >> 3 & 3;
-  return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0, sep == 2 ? ';' : sep == 3 ? '\t' : ','};
+  const bool unquote = unquote_taken && (b & 32) != 0;
+  return {(b & 1) != 0 || unquote, (b & 2) != 0, (b & 4) != 0,
+          sep == 2 ? ';' : sep == 3 ? '\t' : ',', unquote};
 }
 
 // The words of the options, as they come before the other arguments.
 inline std::vector<std::string> option_words(const Options& o) {
   std::vector<std::string> words;
-  if (o.quoted) words.push_back("--quoted");
+  if (o.unquote) {
+    words.push_back("--unquote");
+  } else if (o.quoted) {
+    words.push_back("--quoted");
+  }
   if (o.lf) words.insert(o.lf_first ? words.begin() : words.end(), "--lf");
   if (o.separator == ';') words.insert(words.begin(), "--separator=;");
   if (o.separator == '\t') words.push_back("--separator=tab");

@@ -137,6 +137,24 @@ inline std::optional<std::string_view> field(std::string_view line, std::int64_t
   return line.substr(start);
 }
 
+// The value of a field: each quote that opens or closes a quoted run taken away, a doubled
+// quote inside a run written once.
+inline std::string value(std::string_view field) {
+  std::string v;
+  bool in_run = false;
+  for (std::size_t i = 0; i < field.size(); i++) {
+    if (field[i] != '"') {
+      v += field[i];
+    } else if (in_run && i + 1 < field.size() && field[i + 1] == '"') {
+      v += '"';
+      i++;
+    } else {
+      in_run = !in_run;
+    }
+  }
+  return v;
+}
+
 // The text with every LF written as CR LF.
 inline std::string crlf(std::string_view text) {
   std::string s;

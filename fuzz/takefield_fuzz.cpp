@@ -19,7 +19,7 @@ std::string_view take(std::string_view line, std::int32_t column, bool quoted, c
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const filter::Options options = filter::take_options(fdp);
+  const filter::Options options = filter::take_options(fdp, true);
   const bool quoted = options.quoted;
   const bool usage = fdp.ConsumeIntegral<std::uint8_t>() >= 250;
   const std::int32_t column = memsys::take_column(fdp);
@@ -32,10 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!usage) args.push_back(std::to_string(column));
   int status = memsys::run(takefield_main, args);
 
+  // What a line gives: its field, or with --unquote the field's value.
+  auto written = [&](std::string_view line) {
+    const std::string_view field = take(line, column, quoted, options.separator);
+    return options.unquote ? model::value(field) : std::string(field);
+  };
   filter::check(
       "takefield", kTakefieldUsage, usage, in, status, options,
-      [&](std::string_view line, std::string& out) { out += take(line, column, quoted, options.separator); },
-      [&](std::string_view line) { return std::string(take(line, column, quoted, options.separator)); });
+      [&](std::string_view line, std::string& out) { out += written(line); },
+      [&](std::string_view line) { return written(line); });
   memsys::release();
   return 0;
 }
