@@ -217,7 +217,9 @@ TEST(Faults, ReaderGoneEndsQuietly) {
         ASSERT_EQ(pipe(out), 0);
         ASSERT_EQ(pipe(err), 0);
         if (!one_line) close(out[0]);
-        int pid = start(p, repeat(kInput, 1 << 17), out[1], err[1],
+        // Output of several MiB: more than a pipe holds, even one the programs widen, so that
+        // the writes must wait for the reader and meet it gone, however the machine schedules.
+        int pid = start(p, repeat(kInput, 1 << 20), out[1], err[1],
                         {"-c", ignored ? "trap '' PIPE; exec \"$@\"" : "exec \"$@\"", "sh"});
         close(out[1]);
         close(err[1]);
