@@ -261,10 +261,10 @@ GOALS = [
     Goal("threads", "flipfields 1 3, 200 KB lines, 8 threads", lambda m: mib(m.eight), 32,
          target=MIB),
 ] + [
-    Goal("options", f"{option}, wall / the default, one thread, max over programs and sinks",
+    Goal("options", f"{option}, wall / the default (--unquote: / --quoted), one thread, max",
          lambda m, option=option: shown(max(v for k, v in m.ratio.items() if k[1] == option)),
          bound, target="<= {bound:.2f}")
-    for option, bound in (("--lf", 1.05), ("--separator", 1.05))
+    for option, bound in (("--lf", 1.05), ("--separator", 1.05), ("--unquote", 1.10))
 ]
 
 

@@ -32,6 +32,7 @@ def run(b):
     s = b.store
     short = s.generate("short.csv", 200, 8, 1)
     semi = s.derived("short-semicolons.csv", short, os.path.getsize(short), semicolons)
+    quoted = s.generate_quoted("quoted.csv", 100 * 1000 * 1000 // b.scale, 5)
     left = s.generate("left.csv", 100, 8, 3)
     right = s.generate("right.csv", 100, 8, 4)
     semi_left = s.derived("left-semicolons.csv", left, os.path.getsize(left), semicolons)
@@ -40,6 +41,8 @@ def run(b):
     # label, program, the default's arguments and input; each option's name, arguments, input
     rows = (("takefield 2", "takefield", ["2"], short,
              (("--lf", ["--lf", "2"], short), ("--separator", ["--separator=;", "2"], semi))),
+            ("takefield --quoted 2, quote-heavy", "takefield", ["--quoted", "2"], quoted,
+             (("--unquote", ["--unquote", "2"], quoted),)),
             ("flipfields 1 3", "flipfields", ["1", "3"], short,
              (("--lf", ["--lf", "1", "3"], short),
               ("--separator", ["--separator=;", "1", "3"], semi))),
