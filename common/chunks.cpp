@@ -75,6 +75,7 @@ struct Walk {
   std::int64_t chunk = 0;   // the stretch's size
   std::int64_t chunks = 0;  // the chunks of its size when the walk began
   bool index_commas = true;
+  bool index_quotes = false;
   bool quoted = false;
   char separator = ',';
   Stretch* stretches = nullptr;  // quoted: chunks + 1 of them, the last one past the end
@@ -342,6 +343,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     InStream& in = *me.in;
     open_range(in, w.fd, start.at, stretch_end);
     in.index_commas = w.index_commas;
+    in.index_quotes = w.index_quotes;
     in.separator = w.separator;
     in.at_data_end = turn_at_data_end;
     if (w.quoted) {
@@ -528,6 +530,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   // Where no chunk is written (the file shrank to its position meanwhile), nothing was read.
   w.read_to = w.from;
   w.index_commas = in.index_commas;
+  w.index_quotes = in.index_quotes;
   w.separator = in.separator;
   w.quoted = in.quoted;
   w.walk = walk;

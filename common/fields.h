@@ -22,7 +22,8 @@ struct Block {
   const std::uint64_t* commas;  // the comma bitmap, bit i of word w for byte 64 w + i
   TextEnd text_end;
   const std::uint32_t* inner;  // the LFs inside quoted runs, up to a kNoLf; nullptr if none
-  // The bitmap of its double quotes, as the commas'; nullptr where the block holds none.
+  // The bitmap of its double quotes, as the commas', where the stream was asked for it;
+  // nullptr where it was not, or where the block holds no quote.
   const std::uint64_t* quotes = nullptr;
 
   // The view of the comma bitmap from p on (see view_at).

@@ -61,7 +61,7 @@ static_assert(kPad >= kCopySlack, "a wild copy out of a block reads no further t
 // The stream's block from its next line on.
 inline Block block_of(const InStream& s) {
   return {s.buf(), s.end,       s.lf,    s.lf_end,
-          s.commas, s.text_end, s.inner, s.quotes_seen && s.index_commas ? s.quotes : nullptr};
+          s.commas, s.text_end, s.inner, s.quotes_seen && s.index_quotes ? s.quotes : nullptr};
 }
 
 // A reader's place in a stream's lines, which the walk and joinlines share: the block, the

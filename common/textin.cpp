@@ -71,7 +71,8 @@ template <bool kPopcnt>
 // the commas and LFs inside quoted runs are left out of the bitmap and the LFs, and the LFs
 // inside go to the stream's inner list; with Quotes::watch, only whether a quote came is told
 // (with kQuoteInRare, in the cheap index, as one answer with the rare bytes where the scan can).
-template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRare = false>
+template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRare = false,
+          bool kQuoteBitmap = false>
 [[gnu::always_inline]] inline Found index_block(InStream& s, std::size_t len) {
   const char* const buf = s.buf();
   std::uint32_t* lf = s.lfs;
@@ -104,7 +105,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
       }
     }
     if constexpr (kCommas) *comma_word++ = m.comma;
-    if constexpr (kCommas && kQuotes == Quotes::mark) *quote_word++ = m.quote;
+    if constexpr (kQuoteBitmap) *quote_word++ = m.quote;
     lf = store_lfs<Scan::kPopcnt>(lf, m.lf, static_cast<std::uint32_t>(at));
     any |= m.rare;
     // A rare byte is before an LF where the next bit of the LF mask is set; the window's
@@ -129,7 +130,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
   }
   // The view of the last window's bytes reads the word after it.
   *comma_word = 0;
-  if constexpr (kCommas && kQuotes == Quotes::mark) *quote_word = 0;
+  if constexpr (kQuoteBitmap) *quote_word = 0;
   s.lf = s.lfs;
   s.lf_end = lf;
   *inner = kNoLf;
@@ -151,7 +152,11 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
 struct IndexBlock {
   template <class Scan, bool kCommas, bool kRare>
   [[gnu::always_inline]] static Found by_quotes(InStream& s, std::size_t len) {
-    if (s.quotes_seen) return index_block<Scan, kCommas, kRare, Quotes::mark>(s, len);
+    if (s.quotes_seen) {
+      if (kCommas && s.index_quotes)
+        return index_block<Scan, kCommas, kRare, Quotes::mark, false, kCommas>(s, len);
+      return index_block<Scan, kCommas, kRare, Quotes::mark>(s, len);
+    }
     if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::off>(s, len);
     // Where quotes stand inside fields, a rare test that took them too would answer in every
     // block, and each would be indexed twice.

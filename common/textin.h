@@ -60,6 +60,7 @@ struct Source {
 struct IndexMode {
   char separator = ',';      // the byte that separates fields (--separator), the "comma"
   bool index_commas = true;  // the block's commas are wanted
+  bool index_quotes = false;  // and, once quotes are marked, the bitmap of its quotes
   bool quoted = false;       // quoted runs are read as such; set before the first block
   bool rare_seen = false;    // the index places rare bytes: the block before had them (or,
                              // where the scan cannot tell them exactly, one before it)
@@ -99,8 +100,8 @@ struct StreamState : Source, IndexMode, RunState, BlockView {};
 // A text input stream: its state, and the buffer and index that its blocks are read into.
 struct InStream : StreamState {
   std::uint64_t commas[kBuffer / kWindow + 2];  // bit i of word w: byte 64 w + i is a comma
-  std::uint64_t quotes[kBuffer / kWindow + 2];  // and a double quote, in a quoted stream's
-                                                // blocks since its first quote
+  std::uint64_t quotes[kBuffer / kWindow + 2];  // and a double quote, with index_quotes, in a
+                                                // quoted stream's blocks since its first quote
   std::uint32_t lfs[kBuffer + 2];        // two more: the index stores two LFs a window unasked
   std::uint32_t inner_lfs[kBuffer + 3];  // and one for the kNoLf after them
   char mem[kPad + kBuffer + kPad];       // the block's bytes, padded on both sides

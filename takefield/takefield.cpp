@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
   csv::check_arguments(argc, argv, 1, 1, 1, kTakefieldAbout, kTakefieldUsage);
   const std::int32_t column = csv::parse_column(argv[1]);
   if (options.unquote) {
+    // The value's fast path reads the block's quote bitmap.
+    textio::std_in.index_quotes = true;
     textio::walk_lines<TakeValue>(column);
   } else {
     textio::walk_lines<TakeField>(column);
