@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/model.h"
 #include "gtest/gtest.h"
 #include "run.h"
 
@@ -174,24 +175,6 @@ TEST(Options, SeparatorsThatCannotBeOneAreRefusedBeforeAnythingIsRead) {
   }
 }
 
-// The value of a field as CSV readers take it, under our quote rule: each quote that opens or
-// closes a run taken away, a doubled quote inside a run written once.
-std::string value_of(std::string_view field) {
-  std::string v;
-  bool in_run = false;
-  for (std::size_t i = 0; i < field.size(); i++) {
-    if (field[i] != '"') {
-      v += field[i];
-    } else if (in_run && i + 1 < field.size() && field[i + 1] == '"') {
-      v += '"';
-      i++;
-    } else {
-      in_run = !in_run;
-    }
-  }
-  return v;
-}
-
 // The records of an output with LF line ends, whose fields may hold LFs inside quotes.
 std::vector<std::string> records_of(const std::string& out) {
   std::vector<std::string> records;
@@ -259,7 +242,7 @@ TEST(Options, UnquoteGivesTheValuesOfWhatQuotedWrites) {
         const Result crlf =
             testrun::run(testrun::program("takefield"), {"--unquote", column}, inputs[i]);
         std::string want;
-        for (const std::string& r : records_of(quoted.out)) want += value_of(r) + "\n";
+        for (const std::string& r : records_of(quoted.out)) want += model::value(r) + "\n";
         EXPECT_EQ(got.out, want);
         EXPECT_EQ(crlf.out, testrun::crlf(want));
         EXPECT_EQ(got.err, quoted.err);
