@@ -67,7 +67,7 @@ bool can_separate(char c) {
 
 // Tells whether `word` is an option, of any value.
 bool is_option(std::string_view word) {
-  return word == "--quoted" || word == "--lf" || word == "--unquote" ||
+  return word == "--quoted" || word == "--lf" || word == "--unquote" || word == "--header" ||
          word.starts_with(kSeparator);
 }
 
@@ -80,6 +80,8 @@ bool take_option(std::string_view word, Options& o) {
     o.lf = true;
   } else if (word == "--unquote") {
     o.unquote = o.quoted = true;
+  } else if (word == "--header") {
+    o.header = true;
   } else if (word.starts_with(kSeparator)) {
     const std::string_view c = word.substr(kSeparator.size());
     if (c == "tab") {
@@ -105,6 +107,13 @@ void refuse_unquote(const Options& o) {
   write_message({"\"--unquote\" is refused: ", program_name,
                  " writes CSV, which keeps the quotes of its fields (takefield --unquote writes "
                  "a field's value)"});
+  sys::exit(255);
+}
+
+void refuse_header(const Options& o) {
+  if (!o.header) return;
+  write_message({"\"--header\" is refused: ", program_name,
+                 " takes file names, not columns (takefield and flipfields take --header)"});
   sys::exit(255);
 }
 

@@ -9,10 +9,11 @@ namespace csv {
 
 // The options that come first, before the column numbers or file names, in any order.
 struct Options {
-  bool quoted = false;    // --quoted: fields are read as CSV
-  bool lf = false;        // --lf: every LF of the data leaves as LF alone, not CR LF
-  char separator = ',';   // --separator=C: the byte that separates fields
-  bool unquote = false;   // --unquote (with --quoted): a field's value, without its quotes
+  bool quoted = false;   // --quoted: fields are read as CSV
+  bool lf = false;       // --lf: every LF of the data leaves as LF alone, not CR LF
+  char separator = ',';  // --separator=C: the byte that separates fields
+  bool unquote = false;  // --unquote (with --quoted): a field's value, without its quotes
+  bool header = false;   // --header: the first line names the columns, given by name
 };
 
 // What --help says of --quoted and --lf, after the program's own part.
@@ -26,11 +27,16 @@ inline constexpr std::string_view kLfHelp =
     "With --lf, every line feed of the data leaves as LF alone, not as CR LF.\n"
     "With --separator=C, the byte C separates fields in place of the comma\n"
     "(--separator=tab for a TAB).\n"
+    "With --header, the first line names the columns: give names for the column\n"
+    "numbers (with --quoted, without their quotes). It is written like every line.\n"
     "\n";
 
 // Stops with status 255 and a message, before anything is read, where the options ask for
 // --unquote of a program that writes CSV (flipfields, joinlines), which keeps its quotes.
 void refuse_unquote(const Options& o);
+
+// The same for --header, which joinlines refuses: it takes file names, not columns.
+void refuse_header(const Options& o);
 
 // Takes the options away from the front of the arguments, and sets up what they ask of the
 // streams (standard input's quoted reading and separator, the line ends of the data written).

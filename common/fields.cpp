@@ -1,5 +1,6 @@
 // The comma bitmap of a run of text outside a block, for a line gathered from parts; the
-// counts of quotes and LFs of a run, for a threaded walk of quoted text.
+// counts of quotes and LFs of a run, for a threaded walk of quoted text; and the value of a
+// quoted field.
 #include "fields.h"
 
 #include <bit>
@@ -63,6 +64,27 @@ void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, s
 
 void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted, char separator) {
   run_fastest<MarkCommas>(p, n, bits, quoted, separator);
+}
+
+char* store_value(char* out, const char* p, std::size_t n, Unquoting& u) {
+  for (const char* const end = p + n; p != end; p++) {
+    if (u.quote_before) {
+      u.quote_before = false;
+      if (*p == kQuote) {
+        *out++ = kQuote;
+        continue;
+      }
+      u.in_run = false;
+    }
+    if (*p != kQuote) {
+      *out++ = *p;
+    } else if (u.in_run) {
+      u.quote_before = true;
+    } else {
+      u.in_run = true;
+    }
+  }
+  return out;
 }
 
 }  // namespace textio

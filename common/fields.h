@@ -85,12 +85,22 @@ struct Block {
 // with a zero word after them;
 // with `quoted`, only those outside quoted runs, the first byte outside one. p must be
 // readable up to a window past p + n.
-void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted,
-                 char separator);
+void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted, char separator);
+
+// Where the value of a field read in pieces stands: inside a quoted run, and whether the
+// piece before ended in a quote inside one (which closes the run, unless the next byte is a
+// quote too: a doubled quote, written once).
+struct Unquoting {
+  bool in_run = false;
+  bool quote_before = false;
+};
+
+// Stores the value of [p, p + n), a field or a piece of one, at out: every quote that opens or
+// closes a quoted run taken away, a doubled quote inside a run written once. Returns the end.
+char* store_value(char* out, const char* p, std::size_t n, Unquoting& u);
 
 // Adds the double quotes and the LFs of [p, p + n) to the counts. p must be readable up to a
 // window past p + n.
-void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes,
-                          std::uint64_t& lfs);
+void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, std::uint64_t& lfs);
 
 }  // namespace textio

@@ -141,8 +141,9 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
   if constexpr (!kRare) {
     return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end, Scan::kExactLow};
   }
-  return {any != 0,   (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote,
-          open_at_end, Scan::kExactLow};
+  return {
+      any != 0,       (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end,
+      Scan::kExactLow};
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -181,8 +182,7 @@ struct IndexBlock {
 // the byte before p being `before`.
 bool field_begins_with_quote(const char* p, std::size_t len, char before, char separator) {
   const char* const end = p + len;
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q)));
-       q++) {
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q))); q++) {
     const char c = q == p ? before : q[-1];
     if (c == separator || c == '\n') return true;
   }
@@ -232,8 +232,16 @@ const char* line_end_in(const InStream& s, const char* p, const char* q, bool& i
 // that paused, or, for a range of a file, from the range's next byte.
 std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
   if (s.at < 0) {
+    if (!s.ahead.empty() || s.ahead_ends) {
+      const std::size_t got = std::min(n, s.ahead.size());
+      std::memcpy(p, s.ahead.data(), got);
+      s.ahead.remove_prefix(got);
+      s.paused = false;
+      return static_cast<std::ptrdiff_t>(got);
+    }
     const std::ptrdiff_t got = sys::read(s.fd, p, n);
     s.paused = got > 0 && static_cast<std::size_t>(got) < n;
+    if (got > 0 && s.keep != nullptr) keep(*s.keep, p, static_cast<std::size_t>(got));
     return got;
   }
   if (s.range_done) return 0;
@@ -503,6 +511,28 @@ void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
   reset(s, fd);
   s.at = at;
   s.until = until;
+}
+
+void keep(Kept& kept, const char* p, std::size_t n) {
+  if (kept.len + n + kPad > kept.cap) {
+    const std::size_t cap = std::max(2 * kept.cap, kept.len + n + kPad);
+    char* const bytes = static_cast<char*>(std::realloc(kept.bytes, cap));
+    if (bytes == nullptr) fail_out({"out of memory"});
+    kept.bytes = bytes;
+    kept.cap = cap;
+  }
+  std::memcpy(kept.bytes + kept.len, p, n);
+  kept.len += n;
+}
+
+void open_keeping(InStream& s, int fd, Kept& kept) {
+  reset(s, fd);
+  s.keep = &kept;
+}
+
+void read_kept_first(const Kept& kept, bool ends) {
+  std_in.ahead = {kept.bytes, kept.len};
+  std_in.ahead_ends = ends;
 }
 
 void close_in(InStream* s) {

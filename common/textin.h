@@ -29,6 +29,18 @@ static_assert(kPad >= kWindow + 32);
 
 struct InStream;
 
+// Bytes kept in memory from malloc, with a pad's room after them that a scan may read: what a
+// look ahead at a pipe's first line read from it (as it came, before the text rules), for the
+// stream that reads the pipe after it; or a line's text gathered from its pieces.
+struct Kept {
+  char* bytes = nullptr;
+  std::size_t len = 0;
+  std::size_t cap = 0;
+};
+
+// Adds [p, p + n) to the kept bytes; a program out of memory fails.
+void keep(Kept& kept, const char* p, std::size_t n);
+
 // Where a stream's bytes come from, and what the reads have said.
 struct Source {
   int fd = 0;
@@ -47,6 +59,11 @@ struct Source {
   bool ctrl_z = false;            // a Ctrl-Z ended the data
   std::int64_t after_ctrl_z = 0;  // and this many bytes were read after it
   int error = 0;  // sticky: the system's code for a failed read, 0 while none failed
+  // Bytes that a look ahead read from the descriptor, which the stream takes before reading
+  // it, and whether they run to the data's end.
+  std::string_view ahead;
+  bool ahead_ends = false;
+  Kept* keep = nullptr;  // where set, every byte read from the descriptor is added to it
 };
 
 // How a stream's blocks are indexed: what the reader asks for, and what the blocks so far have
@@ -58,13 +75,13 @@ struct Source {
 // belong to the field: a line of the index is then a record, which may hold LFs, and the
 // comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
 struct IndexMode {
-  char separator = ',';      // the byte that separates fields (--separator), the "comma"
-  bool index_commas = true;  // the block's commas are wanted
-  bool index_quotes = false;  // and, once quotes are marked, the bitmap of its quotes
-  bool quoted = false;       // quoted runs are read as such; set before the first block
-  bool rare_seen = false;    // the index places rare bytes: the block before had them (or,
-                             // where the scan cannot tell them exactly, one before it)
-  bool quotes_seen = false;  // quoted: a quote has been found, and the index marks them
+  char separator = ',';           // the byte that separates fields (--separator), the "comma"
+  bool index_commas = true;       // the block's commas are wanted
+  bool index_quotes = false;      // and, once quotes are marked, the bitmap of its quotes
+  bool quoted = false;            // quoted runs are read as such; set before the first block
+  bool rare_seen = false;         // the index places rare bytes: the block before had them (or,
+                                  // where the scan cannot tell them exactly, one before it)
+  bool quotes_seen = false;       // quoted: a quote has been found, and the index marks them
   bool field_quote_seen = false;  // plain: a field that begins with a quote has been found
   bool quotes_in_fields = false;  // plain: a block has held quotes that begin no field
 };
@@ -145,6 +162,14 @@ InStream* open_in(const char* path, std::string_view& why);
 // `at` starts one, and the one that crosses `until` ends at the first LF outside quoted runs,
 // range_run giving the state at `until`.
 void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
+
+// Readies a stream to read fd from its position, as it moves, adding every byte it reads to
+// `kept`.
+void open_keeping(InStream& s, int fd, Kept& kept);
+
+// Readies standard input to take the bytes of `kept` before it reads its descriptor, and
+// `ends` where they run to the data's end (the look ahead drained it).
+void read_kept_first(const Kept& kept, bool ends);
 
 // Closes a stream from open_in and frees its memory.
 void close_in(InStream* s);

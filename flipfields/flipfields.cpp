@@ -9,6 +9,7 @@
 #include "args.h"
 #include "column.h"
 #include "exits.h"
+#include "header.h"
 #include "lines.h"
 #include "usage.h"
 
@@ -160,9 +161,12 @@ int main(int argc, char** argv) {
   const csv::Options options = csv::take_options(argc, argv);
   csv::refuse_unquote(options);
   const bool quoted = options.quoted;
-  csv::check_arguments(argc, argv, 2, 2, 2, kFlipfieldsAbout, kFlipfieldsUsage);
-  std::int32_t low = csv::parse_column(argv[1]);
-  std::int32_t high = csv::parse_column(argv[2]);
+  csv::check_arguments(argc, argv, 2, 2, options.header ? 0 : 2, kFlipfieldsAbout,
+                       kFlipfieldsUsage);
+  std::int32_t named[2];
+  if (options.header) csv::find_named_columns(argv + 1, 2, named);
+  std::int32_t low = options.header ? named[0] : csv::parse_column(argv[1]);
+  std::int32_t high = options.header ? named[1] : csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
   // Equal or negative column numbers exchange nothing: no line has field -1.
   Columns columns{low, high, quoted};

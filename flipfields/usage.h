@@ -18,4 +18,5 @@ inline constexpr std::string_view kFlipfieldsAbout =
     "Usage: flipfields colnumber1 colnumber2 <infile.csv >outfile.csv\n"
     "Example: flipfields 0 1 <orders.csv >swapped.csv   (the first two columns)\n"
     "         flipfields --quoted 1 2 <people.csv   (whole quoted fields)\n"
+    "         flipfields --header name id <people.csv   (the columns so named)\n"
     "\n";

@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
   argv = sys::arguments(argc, argv);
   const csv::Options options = csv::take_options(argc, argv);
   csv::refuse_unquote(options);
+  csv::refuse_header(options);
   const bool quoted = options.quoted;
   csv::check_arguments(argc, argv, 2, csv::kAnyNumber, 0, kJoinlinesAbout, kJoinlinesUsage);
 

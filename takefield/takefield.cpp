@@ -7,6 +7,7 @@
 #include "args.h"
 #include "column.h"
 #include "exits.h"
+#include "header.h"
 #include "lines.h"
 #include "usage.h"
 
@@ -83,41 +84,10 @@ struct TakeField {
   }
 };
 
-// Where the value of a field read in pieces stands: inside a quoted run, and whether the
-// piece before ended in a quote inside one (which closes the run, unless the next byte is a
-// quote too: a doubled quote, written once).
-struct Unquoting {
-  bool in_run = false;
-  bool quote_before = false;
-};
-
-// Stores the value of [p, p + n), a field or a piece of one, at out: every quote that opens or
-// closes a quoted run taken away, a doubled quote inside a run written once. Returns the end.
-[[gnu::noinline]] char* store_value(char* out, const char* p, std::size_t n, Unquoting& u) {
-  for (const char* const end = p + n; p != end; p++) {
-    if (u.quote_before) {
-      u.quote_before = false;
-      if (*p == '"') {
-        *out++ = '"';
-        continue;
-      }
-      u.in_run = false;
-    }
-    if (*p != '"') {
-      *out++ = *p;
-    } else if (u.in_run) {
-      u.quote_before = true;
-    } else {
-      u.in_run = true;
-    }
-  }
-  return out;
-}
-
 // A long line's place, and the value's state from part to part.
 struct LongValue {
   LongPlace at;
-  Unquoting value;
+  textio::Unquoting value;
 };
 
 // takefield --unquote: the value of each line's field.
@@ -141,8 +111,8 @@ struct TakeValue {
       if (n >= 2 && quotes == (1 | std::uint64_t{1} << (n - 1)))
         return textio::wild_copy(out, f.data() + 1, n - 2);
     }
-    Unquoting u;
-    return store_value(out, f.data(), n, u);
+    textio::Unquoting u;
+    return textio::store_value(out, f.data(), n, u);
   }
 
   template <class Kernels>
@@ -152,7 +122,7 @@ struct TakeValue {
     const std::string_view f = take_text<typename Kernels::Select>(b, p, t, held.at.place);
     // Written as a piece of the data, whose LFs leave as its line end.
     char* const room = textio::out_room(2 * f.size());
-    char* out = store_value(room, f.data(), f.size(), held.value);
+    char* out = textio::store_value(room, f.data(), f.size(), held.value);
     if (!textio::data_lf) out = textio::expand_lfs(room, out);
     textio::out_done(out);
   }
@@ -168,8 +138,13 @@ struct TakeValue {
 int main(int argc, char** argv) {
   csv::program_name = "takefield";
   const csv::Options options = csv::take_options(argc, argv);
-  csv::check_arguments(argc, argv, 1, 1, 1, kTakefieldAbout, kTakefieldUsage);
-  const std::int32_t column = csv::parse_column(argv[1]);
+  csv::check_arguments(argc, argv, 1, 1, options.header ? 0 : 1, kTakefieldAbout, kTakefieldUsage);
+  std::int32_t column;
+  if (options.header) {
+    csv::find_named_columns(argv + 1, 1, &column);
+  } else {
+    column = csv::parse_column(argv[1]);
+  }
   if (options.unquote) {
     // The value's fast path reads the block's quote bitmap.
     textio::std_in.index_quotes = true;

@@ -19,4 +19,5 @@ inline constexpr std::string_view kTakefieldAbout =
     "Example: takefield 2 <orders.csv >amounts.csv   (the third column)\n"
     "         takefield --quoted 1 <people.csv   (\"Smith, John\" whole, quotes kept)\n"
     "         takefield --unquote 1 <people.csv  (Smith, John: its value, quotes gone)\n"
+    "         takefield --header price <orders.csv   (the column named price)\n"
     "\n";

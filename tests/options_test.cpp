@@ -1,4 +1,7 @@
 // The options that come before the column numbers or file names, run as a user runs them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -307,6 +310,128 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(got.status, 0);
   }
+}
+
+// A first line that names columns, then the data: the name "na,me" is one field to a quoted
+// reading and two to a plain one; "x" comes twice, and the line ends with CR LF.
+const std::string kNames = "id,\"na,me\",x,\"q\"\"t\",x\r\n";
+
+TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
+  struct Row {
+    std::string name;
+    bool quoted;
+    std::vector<std::string> names;
+    std::vector<std::string> columns;  // what the names stand for
+  };
+  const Row rows[] = {
+      {"takefield", false, {"id"}, {"0"}},
+      {"takefield", false, {"\"na"}, {"1"}},
+      {"takefield", false, {"x"}, {"3"}},  // the first of two
+      {"takefield", true, {"na,me"}, {"1"}},
+      {"takefield", true, {"q\"t"}, {"3"}},
+      {"flipfields", false, {"x", "id"}, {"3", "0"}},
+      {"flipfields", true, {"id", "na,me"}, {"0", "1"}},
+      {"flipfields", true, {"x", "x"}, {"2", "2"}},
+  };
+  // A first line longer than the input buffer, read in parts from a pipe too.
+  const std::string long_names = testrun::repeat("abc,", 40000) + "last\n";
+  const std::string inputs[] = {kNames + plain_lines(), kNames + quoted_records(300000),
+                                kNames, long_names + "1,2\n"};
+  for (const bool threads : {false, true}) {
+    if (threads && !testrun::threads_run()) continue;
+    for (const bool piped : {false, true}) {
+      for (const Row& r : rows) {
+        for (std::size_t i = 0; i < std::size(inputs); i++) {
+          std::vector<std::string> names = r.names, columns = r.columns;
+          if (i == 3) {
+            names.assign(names.size(), "last");
+            columns.assign(columns.size(), "40000");
+          }
+          SCOPED_TRACE(testing::Message() << r.name << (r.quoted ? " --quoted" : "") << " "
+                                          << names[0] << ", input " << i
+                                          << (piped ? ", a pipe" : ", a file")
+                                          << (threads ? ", four threads" : ""));
+          std::optional<FourThreads> set;
+          if (threads) set.emplace();
+          std::vector<std::string> by_number, by_name = {"--header"};
+          if (r.quoted) {
+            by_number.push_back("--quoted");
+            by_name.insert(i % 2 == 0 ? by_name.begin() : by_name.end(), "--quoted");
+          }
+          by_number.insert(by_number.end(), columns.begin(), columns.end());
+          by_name.insert(by_name.end(), names.begin(), names.end());
+          const std::string program = testrun::program(r.name);
+          const Result want = testrun::run(program, by_number, inputs[i]);
+          const Result got = piped ? testrun::run_piped(program, by_name, inputs[i])
+                                   : testrun::run(program, by_name, inputs[i]);
+          set.reset();
+          EXPECT_TRUE(got.out == want.out) << got.out.size() << " bytes, " << want.out.size();
+          EXPECT_EQ(got.err, want.err);
+          EXPECT_EQ(got.status, want.status);
+        }
+      }
+    }
+  }
+}
+
+TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string in;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"takefield", {"--header", "nope"}, kNames + "1,2\n",
+       "takefield: no column is named \"nope\" in the first line\n"},
+      // Plain, the name's quotes are its bytes; and no name is a column number.
+      {"takefield", {"--header", "na,me"}, kNames, "takefield: no column is named \"na,me\" in the first line\n"},
+      {"takefield", {"--header", "0"}, kNames, "takefield: no column is named \"0\" in the first line\n"},
+      {"flipfields", {"--quoted", "--header", "a", "b"}, kNames,
+       "flipfields: no column is named \"a\" in the first line\n"
+       "flipfields: no column is named \"b\" in the first line\n"},
+      {"flipfields", {"--header", "id", "x"}, "",
+       "flipfields: no column is named \"id\": the input is empty\n"
+       "flipfields: no column is named \"x\": the input is empty\n"},
+      // A NUL ends the line's text, and with it its last name.
+      {"takefield", {"--header", "x"}, std::string("id,\0x\n", 6),
+       "takefield: no column is named \"x\" in the first line\n"},
+  };
+  for (const Row& r : rows) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(r.name + " " + r.args[1] + (piped ? ", a pipe" : ", a file"));
+      const std::string program = testrun::program(r.name);
+      const Result got = piped ? testrun::run_piped(program, r.args, r.in)
+                               : testrun::run(program, r.args, r.in);
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, r.err);
+      EXPECT_EQ(got.status, 255);
+    }
+  }
+}
+
+TEST(Options, HeaderReadsAFileFromItsPosition) {
+  // The first line is the one at the file's position, which the walk then reads on from: it
+  // is not moved by the look at the names.
+  const int in = testrun::memfd_with("skipped\na,b\n1,2\n");
+  lseek(in, 8, SEEK_SET);
+  const int out = testrun::memfd_with("");
+  const int status = testrun::wait_status(
+      testrun::spawn(testrun::program("takefield"), {"--header", "b"}, in, out, -1));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testrun::slurp(out), "b\r\n2\r\n");
+  EXPECT_EQ(lseek(in, 0, SEEK_CUR), 16);
+  close(in);
+  close(out);
+}
+
+TEST(Options, JoinlinesRefusesHeader) {
+  const Result got = testrun::run(testrun::program("joinlines"), {"--header", "a", "b"}, "");
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err,
+            "joinlines: \"--header\" is refused: joinlines takes file names, not columns "
+            "(takefield and flipfields take --header)\n");
+  EXPECT_EQ(got.status, 255);
 }
 
 }  // namespace

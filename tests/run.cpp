@@ -112,6 +112,33 @@ Result run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
+Result run_piped(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input) {
+  int in[2];
+  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+  int out = memfd_with("");
+  int err = memfd_with("");
+  int pid = spawn_in(program, args, in[0], out, err, "");
+  close(in[0]);
+  // A program that stops early leaves the rest unwritten: its writes then fail, and end.
+  signal(SIGPIPE, SIG_IGN);
+  std::thread feeder([&] {
+    for (std::size_t at = 0; at < input.size();) {
+      const ssize_t n = write(in[1], input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+  });
+  Result r{"", "", wait_status(pid)};
+  feeder.join();
+  r.out = slurp(out);
+  r.err = slurp(err);
+  close(out);
+  close(err);
+  return r;
+}
+
 void expect_cases(const std::string& program, const std::vector<Case>& cases) {
   std::string name = program.substr(program.rfind('/') + 1);
   name = name.substr(0, name.size() - std::string_view(CSV_EXE_SUFFIX).size());

@@ -51,6 +51,10 @@ std::vector<std::string> fields_of(const std::string& line);
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::string& input, const std::string& dir = "");
 
+// The same with standard input a pipe, fed the input as fast as it is read.
+Result run_piped(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input);
+
 // A file in memory holding bytes, positioned at its start, to serve as a standard stream.
 int memfd_with(const std::string& bytes);
 
