@@ -39,6 +39,11 @@ struct Slot {
   int error = 0;             // the read that failed
   std::int64_t read_to = 0;  // the stream's position when it stopped
   std::uint64_t unclosed_line = 0;  // quoted: the line of a run that the data's end closed
+  // The chunk's LFs, and the lines in it, counted from its first, of its first NUL and of its
+  // first quote that opened a run inside a field (0 where none).
+  std::uint64_t lines = 0;
+  std::uint64_t nul_line = 0;
+  std::uint64_t inner_quote_line = 0;
 };
 
 // Of a stretch, read quoted: its quotes and LFs up to the data's end, and how it ended. Once
@@ -101,6 +106,9 @@ struct Walk {
   bool quote_seen = false;
   std::int64_t read_to = 0;
   std::uint64_t unclosed_line = 0;
+  std::uint64_t lines = 0;  // the LFs of the chunks written
+  std::uint64_t nul_line = 0;
+  std::uint64_t inner_quote_line = 0;
 
   // A fatal error that ended the output, and its message, which the thread that started the
   // workers writes once they have all stopped.
@@ -180,6 +188,10 @@ void write_ready(Walk& w) {
     if (s == nullptr || !s->done) return;
     write_alone(w, s->bytes, s->size);
     w.quote_seen |= s->quote_seen;
+    if (w.nul_line == 0 && s->nul_line != 0) w.nul_line = w.lines + s->nul_line;
+    if (w.inner_quote_line == 0 && s->inner_quote_line != 0)
+      w.inner_quote_line = w.lines + s->inner_quote_line;
+    w.lines += s->lines;
     if (s->last) {
       w.error = s->error;
       w.read_to = s->read_to;
@@ -335,6 +347,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   slot.quote_seen = false;
   slot.read_to = start.ended ? start.end : stretch;
   slot.unclosed_line = 0;
+  slot.lines = slot.nul_line = slot.inner_quote_line = 0;
   if (start.at < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
@@ -351,8 +364,12 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
       in.lines_before = sums[chunk].lfs + start.lfs;
       in.range_run = !last && sums[chunk + 1].quotes % 2 != 0;
     }
+    const std::uint64_t before = in.lines_before;
     w.walk(in, w.args);
     me.walked = true;
+    slot.lines = in.lines_before - before;
+    slot.nul_line = in.nul_line != 0 ? in.nul_line - before : 0;
+    slot.inner_quote_line = in.inner_quote_line != 0 ? in.inner_quote_line - before : 0;
     slot.error = in.error;
     // Where the data ended before the chunk did (the file was cut short), nothing follows.
     slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
@@ -592,6 +609,8 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     in.error = w.error;
     in.field_quote_seen = w.quote_seen;
     in.unclosed_line = w.unclosed_line;
+    in.nul_line = w.nul_line;
+    in.inner_quote_line = w.inner_quote_line;
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
     show_workers(w);

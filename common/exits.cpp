@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "fields.h"
 #include "sys.h"
 #include "textin.h"
 #include "textout.h"
@@ -28,25 +29,57 @@ void fail_read(std::string_view what, int err) {
   fail({"cannot read ", what, ": ", sys::error_text(err)});
 }
 
-void note_quotes(std::uint64_t unclosed_line, bool field_quote_seen, std::string_view file,
-                 bool& plain_noted) {
+namespace {
+
+// The digits of a number, in buf.
+std::string_view digits_of(std::int64_t n, char (&buf)[24]) {
+  const auto [end, ec] = std::to_chars(std::begin(buf), std::end(buf), n);
+  return {buf, static_cast<std::size_t>(end - buf)};
+}
+
+}  // namespace
+
+InputFacts facts_of(const textio::InStream& s) {
+  return {s.unclosed_line, s.nul_line, s.inner_quote_line, s.field_quote_seen};
+}
+
+void note_input(const InputFacts& facts, std::string_view file, Noted& noted) {
   const std::string_view of = file.empty() ? "" : ": ";
-  if (unclosed_line != 0) {
-    char digits[24];
-    const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), unclosed_line);
-    note({file, of, "the quote opened on line ", std::string_view(digits, end - digits),
+  char digits[24];
+  if (facts.nul_line != 0 && !noted.nul) {
+    noted.nul = true;
+    note({file, of, "a NUL ended the text of line ",
+          digits_of(static_cast<std::int64_t>(facts.nul_line), digits),
+          "; UTF-16 text (what spreadsheets save as \"Unicode text\") has one in every "
+          "character, and is read so"});
+  }
+  if (facts.inner_quote_line != 0 && !noted.inner_quote) {
+    noted.inner_quote = true;
+    note({file, of, "the quote inside a field on line ",
+          digits_of(static_cast<std::int64_t>(facts.inner_quote_line), digits),
+          " opened a quoted run; other CSV readers take such a quote as a character"});
+  }
+  if (facts.unclosed_line != 0) {
+    note({file, of, "the quote opened on line ",
+          digits_of(static_cast<std::int64_t>(facts.unclosed_line), digits),
           " is never closed: its field runs to the end of the input"});
   }
-  if (field_quote_seen && !plain_noted) {
-    plain_noted = true;
+  if (facts.field_quote_seen && !noted.plain_quote) {
+    noted.plain_quote = true;
     note({kPlainQuoteNote});
   }
 }
 
 void end_of_input() {
-  if (textio::std_in.error != 0) fail_read("input", textio::std_in.error);
-  bool plain_noted = false;
-  note_quotes(textio::std_in.unclosed_line, textio::std_in.field_quote_seen, "", plain_noted);
+  const textio::InStream& in = textio::std_in;
+  if (in.error != 0) fail_read("input", in.error);
+  Noted noted;
+  note_input(facts_of(in), "", noted);
+  if (textio::column_watch.noted()) {
+    char digits[24];
+    note({"no line had column ", digits_of(textio::column_watch.column, digits),
+          " (columns count from 0)"});
+  }
   end_program(0);
 }
 

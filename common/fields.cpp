@@ -66,6 +66,16 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted,
   run_fastest<MarkCommas>(p, n, bits, quoted, separator);
 }
 
+ColumnWatch column_watch;
+
+void watch_column(std::int32_t column) {
+  ColumnWatch& w = column_watch;
+  w.on = true;
+  w.column = column;
+  w.line_seen = false;
+  w.column_seen = false;
+}
+
 char* store_value(char* out, const char* p, std::size_t n, Unquoting& u) {
   for (const char* const end = p + n; p != end; p++) {
     if (u.quote_before) {

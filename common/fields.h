@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,29 @@ struct Block {
     return k == 0 ? p : t;
   }
 };
+
+// The watch for a column that no line has (takefield 99, flipfields -1 2), noted at the end:
+// while no line has had it, the walk looks at each block's lines for one that has (lines.h);
+// once one has, at nothing. Threads of a walk share it.
+struct ColumnWatch {
+  bool on = false;  // a column is watched; set before the walk
+  std::int32_t column = 0;
+  std::atomic<bool> line_seen{false};    // the input had a line, or a part of one
+  std::atomic<bool> column_seen{false};  // one of them had the column
+  // Tells whether a block may still change what the watch knows.
+  bool open() const {
+    return on && !column_seen.load(std::memory_order_relaxed) &&
+           (column >= 0 || !line_seen.load(std::memory_order_relaxed));
+  }
+  bool noted() const {
+    return on && line_seen.load(std::memory_order_relaxed) &&
+           !column_seen.load(std::memory_order_relaxed);
+  }
+};
+extern ColumnWatch column_watch;
+
+// Starts the watch for a column, before the walk.
+void watch_column(std::int32_t column);
 
 // Marks the commas (the bytes equal to separator) of [p, p + n) in bits, as a block's bitmap,
 // with a zero word after them;

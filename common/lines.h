@@ -43,6 +43,9 @@
 // writes a later field first), gather the parts in Long and do the line's work in end_long.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,7 +63,7 @@ static_assert(kPad >= kCopySlack, "a wild copy out of a block reads no further t
 
 // The stream's block from its next line on.
 inline Block block_of(const InStream& s) {
-  return {s.buf(), s.end,       s.lf,    s.lf_end,
+  return {s.buf(),  s.end,      s.lf,    s.lf_end,
           s.commas, s.text_end, s.inner, s.quotes_seen && s.index_quotes ? s.quotes : nullptr};
 }
 
@@ -140,6 +143,36 @@ inline Piece cut_piece(LineCursor& c) {
   return inner;
 }
 
+// Looks at the lines and parts of the stream's block, which next_block has just made ready,
+// for one that has the watched column (column_watch), counting its commas; `continues` where
+// its first piece continues a long line of the block before. The stream keeps the count of a
+// long line from part to part. Not inlined: it runs only while no line has had the column.
+[[gnu::noinline]] inline void watch_block(InStream& s, bool continues) {
+  ColumnWatch& w = column_watch;
+  w.line_seen.store(true, std::memory_order_relaxed);
+  if (w.column < 0) return;
+  const Block b = block_of(s);
+  const char* p = b.buf;
+  const std::uint32_t* lf = b.lf;
+  while (lf != b.lf_end || p != b.end) {
+    if (!continues) {
+      s.watch_commas_left = static_cast<std::uint32_t>(w.column);
+      s.watch_text_ended = false;
+    }
+    const Piece piece = take_piece(b, p, lf, s.watch_text_ended);
+    for (const char* q = piece.p; s.watch_commas_left > 0 && q < piece.t; q += kViewBits) {
+      const auto n = std::min<std::ptrdiff_t>(piece.t - q, kViewBits);
+      const std::uint64_t v = b.commas_at(q) & ((std::uint64_t{1} << n) - 1);
+      s.watch_commas_left -= std::min<std::uint32_t>(s.watch_commas_left, std::popcount(v));
+    }
+    if (s.watch_commas_left == 0) {
+      w.column_seen.store(true, std::memory_order_relaxed);
+      return;
+    }
+    continues = !piece.ends_line;
+  }
+}
+
 // With kLf, every LF of the output leaves as LF alone (--lf): the LFs inside quoted runs stay
 // as they are.
 template <class Filter, bool kLf = false>
@@ -153,8 +186,7 @@ struct LineWalk {
   struct WholeLines {
     template <TextEnd kEnd, bool kInner>
     [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
-                                              const std::uint32_t* lf, const char*& p,
-                                              char* out) {
+                                              const std::uint32_t* lf, const char*& p, char* out) {
       const std::uint32_t* inner = b.inner;
       std::size_t at = p - b.buf;
       if constexpr (kInner) {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "fields.h"
 #include "kernels.h"
+#include "lines.h"
 #include "sys.h"
 #include "textout.h"
 
@@ -32,7 +34,8 @@ void reset(InStream& s, int fd) {
 // a Ctrl-Z is among them (the last two are known only where the rare bytes are placed, and are
 // true where they are not). Also whether a quote came (where quotes are noted or marked),
 // whether the block's data ends inside a quoted run (where they are marked), and whether the
-// scan tells rare bytes exactly where it does not place them (see scan.h).
+// scan tells rare bytes exactly where it does not place them (see scan.h). Where quotes are
+// marked, the offset of the first that opened a run inside a field (kNoLf where none did).
 struct Found {
   bool any;
   bool not_before_lf;
@@ -40,6 +43,7 @@ struct Found {
   bool quote;
   bool open_at_end;
   bool exact_low;
+  std::uint32_t inner_quote = kNoLf;
 };
 
 // Stores the offsets of the LFs that a window's mask marks; returns the place after them.
@@ -65,6 +69,19 @@ template <bool kPopcnt>
   return lf;
 }
 
+// Keeps in `first` the offset of the first quote of `opens`, the quotes of the window at `at`
+// that open a run after a byte that is not one of the window's separators, LFs or quotes: that
+// of its first byte is the window before's, or the block's `before`, looked at here.
+[[gnu::noinline]] void note_inner_quote(const char* buf, std::size_t at, std::uint64_t opens,
+                                        char separator, char before_block, std::uint32_t& first) {
+  if ((opens & 1) != 0) {
+    const char before = at > 0 ? buf[at - 1] : before_block;
+    if (before == separator || before == '\n' || before == kQuote) opens &= ~std::uint64_t{1};
+  }
+  if (opens != 0 && first == kNoLf)
+    first = static_cast<std::uint32_t>(at + std::countr_zero(opens));
+}
+
 // Indexes the first len bytes of the buffer in one pass: the comma bitmap (when wanted) and
 // the offsets of the LFs. With kRare, marks the rare bytes and tells whether any stands other
 // than directly before an LF; else only whether the block may hold one. With Quotes::mark,
@@ -88,6 +105,7 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
   std::uint64_t* comma_word = s.commas;
   std::uint64_t* quote_word = s.quotes;
   std::size_t at = 0;
+  std::uint32_t inner_quote = kNoLf;
   const char separator = s.separator;
   auto add = [&](Marks m) __attribute__((always_inline)) {
     if constexpr (kQuotes == Quotes::mark) {
@@ -95,6 +113,15 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
       // start with the run it starts in. A window without quotes keeps the state it starts in.
       if ((m.quote | in_run) != 0) {
         const std::uint64_t inside = Scan::prefix_xor(m.quote) ^ in_run;
+        // A quote that opens a run (one inside it) where no field starts: after a byte that is
+        // no separator, LF or quote (the quote that a doubled one closes). Only where fields
+        // are read: joinlines writes records whole, and has no separators marked.
+        if constexpr (kCommas) {
+          if (const std::uint64_t opens = m.quote & inside & ~((m.comma | m.lf | m.quote) << 1);
+              opens != 0) [[unlikely]] {
+            note_inner_quote(buf, at, opens, separator, s.before, inner_quote);
+          }
+        }
         in_run = static_cast<std::uint64_t>(-(inside >> 63));
         quotes |= m.quote;
         m.comma &= ~inside;
@@ -139,11 +166,21 @@ template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRar
   const bool quote = quotes != 0;
   const bool open_at_end = in_run != 0;
   if constexpr (!kRare) {
-    return {any != 0 || Scan::maybe_rare(seen), true, true, quote, open_at_end, Scan::kExactLow};
+    return {any != 0 || Scan::maybe_rare(seen),
+            true,
+            true,
+            quote,
+            open_at_end,
+            Scan::kExactLow,
+            inner_quote};
   }
-  return {
-      any != 0,       (not_before_lf | last_rare) != 0, Scan::ctrl_z_seen(seen), quote, open_at_end,
-      Scan::kExactLow};
+  return {any != 0,
+          (not_before_lf | last_rare) != 0,
+          Scan::ctrl_z_seen(seen),
+          quote,
+          open_at_end,
+          Scan::kExactLow,
+          inner_quote};
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -346,6 +383,34 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
   s.in_run = is_part && found.open_at_end;
 }
 
+// Keeps the lines of the first NUL that ended a line's text before its LF (one directly
+// before an LF cuts off nothing but itself) and of the first quote that opened a run inside a
+// field, where the block's bytes up to `end` (its lines, or its part) hold the first of the
+// stream; `lines_before` counts the LFs before the block. Where the index found rare bytes
+// other than before LFs, the exact rules have left only NULs among them. (The bytes after `end`
+// start the next block, where the byte after a NUL among them is known; so is the byte after a
+// NUL that ends a part, which waits in nul_part_line for it.)
+void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const Found& found) {
+  const char* const buf = s.buf();
+  if (s.nul_part_line != 0) {
+    if (end > 0 && buf[0] != '\n') s.nul_line = s.nul_part_line;
+    s.nul_part_line = 0;
+  }
+  if (s.nul_line == 0 && found.any && found.not_before_lf) {
+    for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\0', buf + end - p)));
+         p++) {
+      if (p + 1 == buf + end) {
+        s.nul_part_line = lines_before + count_lfs(buf, p) + 1;
+      } else if (p[1] != '\n') {
+        s.nul_line = lines_before + count_lfs(buf, p) + 1;
+        break;
+      }
+    }
+  }
+  if (s.inner_quote_line == 0 && found.inner_quote != kNoLf)
+    s.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
+}
+
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end
 // of the data applies the exact rules once and gives a last line its LF. Returns the new
 // length; `cleaned` tells whether the exact rules have run on the whole buffer.
@@ -378,8 +443,8 @@ Found index(InStream& s, std::size_t len) {
 }
 
 // Makes the indexed first len bytes of the buffer the stream's block, and keeps what they
-// showed for the index of the next; `before` is the byte before the block's first line.
-bool finish(InStream& s, std::size_t len, const Found& found, char before) {
+// showed for the index of the next.
+bool finish(InStream& s, std::size_t len, const Found& found) {
   char* const buf = s.buf();
   const bool is_part = s.lf == s.lf_end && len == kBuffer;
   // A part ends before an LF inside a run, which the next block then starts with: where the
@@ -389,9 +454,15 @@ bool finish(InStream& s, std::size_t len, const Found& found, char before) {
   // the cheap index: a stream of CR LF lines stays with the exact one, a lone CR costs its
   // block. Elsewhere a TAB would look rare in every block: the exact index stays.
   if (found.exact_low && !found.any) s.rare_seen = false;
-  if (s.quoted) follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
+  const std::uint64_t lines_before = s.lines_before;
+  if (s.quoted) {
+    follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
+  } else {
+    s.lines_before += static_cast<std::uint64_t>(s.lf_end - s.lf);
+  }
+  note_lines(s, lines_before, s.lf != s.lf_end ? s.lf_end[-1] + 1 : part_end, found);
   if (!s.quoted && found.quote && !s.field_quote_seen) {
-    s.field_quote_seen = field_begins_with_quote(buf, len, before, s.separator);
+    s.field_quote_seen = field_begins_with_quote(buf, len, s.before, s.separator);
     // Quotes that stand inside fields would make a rare test that takes them too answer in
     // every block, and each would be indexed again: they are watched apart from then on.
     s.quotes_in_fields = true;
@@ -421,7 +492,8 @@ bool finish(InStream& s, std::size_t len, const Found& found, char before) {
 bool next_block(InStream& s) {
   if (s.eof) return false;
   char* const buf = s.buf();
-  const char before = s.continues_line ? s.end[-1] : '\n';
+  const bool continues = s.continues_line;
+  s.before = continues ? s.end[-1] : '\n';
   buf[-1] = '\n';  // the byte before the first line is no CR or NUL of it
   // The unfinished line moves to the front; it holds no LF and was cleaned with its block.
   std::size_t len = s.data_end - s.end;
@@ -447,7 +519,10 @@ bool next_block(InStream& s) {
         continue;
       }
     }
-    return finish(s, len, found, before);
+    if (!finish(s, len, found)) return false;
+    if (column_watch.open()) [[unlikely]]
+      watch_block(s, continues);
+    return true;
   }
 }
 
@@ -544,6 +619,7 @@ void close_in(InStream* s) {
 
 void reset_in() {
   reset(std_in, 0);
+  column_watch.on = false;
   open_count = 0;
 }
 

@@ -86,13 +86,22 @@ struct IndexMode {
   bool quotes_in_fields = false;  // plain: a block has held quotes that begin no field
 };
 
-// Where a quoted stream stands in its records, across blocks.
+// Where a stream stands in its lines, across blocks, and in a quoted stream's records; and
+// the lines of what the notes at its end tell (each 0 while there is none).
 struct RunState {
-  bool in_run = false;              // this block starts inside a quoted run (of a part)
-  std::uint64_t lines_before = 0;   // the LFs of the blocks before, inner ones too
-  std::uint64_t open_line = 0;      // the line on which the run open at a part's end opened
-  std::uint64_t unclosed_line = 0;  // the line on which a run that the end of the data closed
-                                    // opened; 0 while there is none
+  bool in_run = false;                 // this block starts inside a quoted run (of a part)
+  std::uint64_t lines_before = 0;      // the LFs of the blocks before, inner ones too
+  std::uint64_t open_line = 0;         // the line on which the run open at a part's end opened
+  std::uint64_t unclosed_line = 0;     // the line on which a run that the end of the data closed
+                                       // opened
+  std::uint64_t nul_line = 0;          // the line of the first NUL, which ended its text
+  std::uint64_t nul_part_line = 0;     // that of a NUL that ended a part, if no LF follows it
+  std::uint64_t inner_quote_line = 0;  // quoted: the line of the first quote that opened a
+                                       // run inside a field, not at its start
+  // While a column is watched (column_watch), in a line longer than the buffer: the commas
+  // before the column still to come, and whether a NUL has ended the line's text.
+  std::uint32_t watch_commas_left = 0;
+  bool watch_text_ended = false;
 };
 
 // The block that next_block made ready: its bytes in the buffer, and its LFs in the index.
@@ -106,6 +115,7 @@ struct BlockView {
   const std::uint32_t* inner = nullptr;   // quoted: the LFs inside runs, up to a kNoLf, or
                                           // nullptr where the block has none
   TextEnd text_end = TextEnd::at_lf;
+  char before = '\n';           // the byte before its first: an LF, or the last of the part before
   bool continues_line = false;  // the block before ended in a part: this one's first line
                                 // continues that line
   bool eof = false;             // sticky: no further block

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
   std::int32_t low = options.header ? named[0] : csv::parse_column(argv[1]);
   std::int32_t high = options.header ? named[1] : csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
+  // A column that no line has is noted at the end: the lower where it is negative.
+  textio::watch_column(low < 0 ? low : high);
   // Equal or negative column numbers exchange nothing: no line has field -1.
   Columns columns{low, high, quoted};
   if (low < 0 || low == high) columns = {-1, -1, quoted};

@@ -2,14 +2,14 @@
 // output line per input line.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "memsys.h"
 #include "model.h"
@@ -39,7 +39,10 @@ inline Options take_options(FuzzedDataProvider& fdp, bool unquote_taken = false)
   const int sep = b >> 3 & 3;
   const bool unquote = unquote_taken && (b & 32) != 0;
   return {(b & 1) != 0 || unquote, (b & 2) != 0, (b & 4) != 0,
-          sep == 2 ? ';' : sep == 3 ? '\t' : ',', unquote};
+          sep == 2   ? ';'
+          : sep == 3 ? '\t'
+                     : ',',
+          unquote};
 }
 
 // The words of the options, as they come before the other arguments.
@@ -80,35 +83,60 @@ inline void expect_exactly(const std::string& name, const std::string& want, int
     model::expect(status == -1, "status of a failed write");
   } else {
     model::expect_same(s.data, want, "output");
-    model::expect(memsys::err() == want_err, "standard error");
+    model::expect_same(memsys::err(), want_err, "standard error");
     model::expect(status == want_status, "exit status");
   }
 }
 
-// The notes of a run that read its input to the end: of a quoted run that the end closed, or
-// of a plain reading in which a field begins with a quote. `file` names the input, or is empty.
-inline std::string quote_notes(const std::string& name, std::string_view text, bool quoted,
-                               const std::string& file = "", char separator = ',') {
+// The notes given once a run, however many inputs tell them: which have been.
+struct Noted {
+  bool nul = false;
+  bool inner_quote = false;
+  bool plain_quote = false;
+};
+
+// The notes of an input read to its end: a NUL that ended a line's text before its end and,
+// where `fields` are read (not by joinlines), a quote inside a field that opened a run (each
+// once a run), a quoted run that the end closed, and a field that begins with a quote in a
+// plain reading (once a run). `file` names the input, or is empty.
+inline std::string input_notes(const std::string& name, std::string_view text, bool quoted,
+                               Noted& noted, bool fields, const std::string& file = "",
+                               char separator = ',') {
+  const std::string head = name + ": " + (file.empty() ? "" : file + ": ");
+  std::string notes;
+  if (const std::uint64_t line = model::nul_line(text); line != 0 && !noted.nul) {
+    noted.nul = true;
+    notes += head + "a NUL ended the text of line " + std::to_string(line) +
+             "; UTF-16 text (what spreadsheets save as \"Unicode text\") has one in every "
+             "character, and is read so\n";
+  }
+  if (const std::uint64_t line = quoted && fields ? model::inner_quote_line(text, separator) : 0;
+      line != 0 && !noted.inner_quote) {
+    noted.inner_quote = true;
+    notes += head + "the quote inside a field on line " + std::to_string(line) +
+             " opened a quoted run; other CSV readers take such a quote as a character\n";
+  }
   std::uint64_t unclosed = 0;
   if (quoted) model::records_of(text, unclosed);
   if (unclosed != 0) {
-    return name + ": " + (file.empty() ? "" : file + ": ") + "the quote opened on line " +
-           std::to_string(unclosed) + " is never closed: its field runs to the end of the input\n";
+    notes += head + "the quote opened on line " + std::to_string(unclosed) +
+             " is never closed: its field runs to the end of the input\n";
   }
-  if (!quoted && model::field_begins_with_quote(text, separator)) {
-    return name +
-           ": a field begins with a double quote; commas inside quotes were read as separators "
-           "(--quoted reads them as CSV)\n";
+  if (!quoted && !noted.plain_quote && model::field_begins_with_quote(text, separator)) {
+    noted.plain_quote = true;
+    notes += name +
+             ": a field begins with a double quote; commas inside quotes were read as "
+             "separators (--quoted reads them as CSV)\n";
   }
-  return "";
+  return notes;
 }
 
 // Checks a filter that writes one output line for each line of its input, or, with `quoted`,
 // for each record, in which an LF inside a quoted run leaves as CR LF (with --lf, every LF of
-// the data as LF alone).
+// the data as LF alone). `watched` is the column that is noted where no line has it.
 inline void check(const std::string& name, std::string_view usage, bool took_usage,
                   const memsys::Source& in, int status, const Options& options,
-                  const LineOut& line_out, const CutOut& cut_out) {
+                  std::int32_t watched, const LineOut& line_out, const CutOut& cut_out) {
   const bool quoted = options.quoted;
   if (took_usage) {
     expect_exactly(name, model::crlf(usage), -1, "", status);
@@ -123,14 +151,24 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
   std::uint64_t unclosed = 0;
   const std::string_view done = std::string_view(text).substr(0, whole);
   std::string want;
+  bool column_seen = false;
   for (std::string_view r : quoted ? model::records_of(done, unclosed) : model::lines_of(done)) {
+    column_seen =
+        column_seen ||
+        model::field(model::before_nul(r), watched, quoted, options.separator).has_value();
     std::string out;
     line_out(r, out);
     want += quoted ? data_out(out, options.lf) : out;
     want += options.lf ? "\n" : "\r\n";
   }
   if (!read_fails) {
-    expect_exactly(name, want, 0, quote_notes(name, text, quoted, "", options.separator), status);
+    Noted noted;
+    std::string notes = input_notes(name, text, quoted, noted, true, "", options.separator);
+    if (!text.empty() && !column_seen) {
+      notes +=
+          name + ": no line had column " + std::to_string(watched) + " (columns count from 0)\n";
+    }
+    expect_exactly(name, want, 0, notes, status);
     return;
   }
 

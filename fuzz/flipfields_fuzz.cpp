@@ -14,8 +14,8 @@ namespace {
 
 // Appends the line with fields low and high exchanged; the line unchanged when there is
 // nothing to exchange.
-void flip(std::string_view line, std::int32_t low, std::int32_t high, bool quoted,
-          char separator, std::string& out) {
+void flip(std::string_view line, std::int32_t low, std::int32_t high, bool quoted, char separator,
+          std::string& out) {
   std::string_view text = model::before_nul(line);
   auto a = model::field(text, low, quoted, separator);
   auto b = model::field(text, high, quoted, separator);
@@ -54,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int32_t low = std::min(a, b), high = std::max(a, b);
   filter::check(
-      "flipfields", kFlipfieldsUsage, given < 2, in, status, options,
-      [&](std::string_view line, std::string& out) { flip(line, low, high, quoted, options.separator, out); },
+      "flipfields", kFlipfieldsUsage, given < 2, in, status, options, low < 0 ? low : high,
+      [&](std::string_view line, std::string& out) {
+        flip(line, low, high, quoted, options.separator, out);
+      },
       [](std::string_view) { return std::string(); });
   memsys::release();
   return 0;

@@ -136,12 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (failed >= 0) {
     want_err = "joinlines: cannot read " + args[failed] + ": " + std::strerror(EIO) + "\n";
   } else {
-    // Each input's note of a run never closed; a plain reading's note once.
+    // Each input's note of a run never closed; the others once a run.
+    filter::Noted noted;
     for (int i = 0; i < names; i++) {
-      const std::string note =
-          filter::quote_notes("joinlines", inputs[file_of[i]].text, quoted, args[i],
-                              options.separator);
-      if (quoted || want_err.empty()) want_err += note;
+      want_err += filter::input_notes("joinlines", inputs[file_of[i]].text, quoted, noted, false,
+                                      args[i], options.separator);
     }
   }
   filter::expect_exactly("joinlines", want, failed >= 0 ? -1 : 0, want_err, status);

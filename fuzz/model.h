@@ -108,10 +108,33 @@ inline std::size_t records_end(std::string_view text, bool quoted) {
 // Whether a field of the text begins with a quote: at a line's start or after a separator.
 inline bool field_begins_with_quote(std::string_view text, char separator = ',') {
   for (std::size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '"' && (i == 0 || text[i - 1] == separator || text[i - 1] == '\n'))
-      return true;
+    if (text[i] == '"' && (i == 0 || text[i - 1] == separator || text[i - 1] == '\n')) return true;
   }
   return false;
+}
+
+// The line (from 1) of the first NUL of the text that ends its line's text before the line's
+// end: one that no LF follows (a last line without one gets it); 0 where none does.
+inline std::uint64_t nul_line(std::string_view text) {
+  for (std::size_t at = 0; (at = text.find('\0', at)) != std::string_view::npos; at++) {
+    if (at + 1 == text.size() || text[at + 1] == '\n') continue;
+    return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + at, '\n'));
+  }
+  return 0;
+}
+
+// The line of the first quote that, read with quoted runs, opens one inside a field: after a
+// byte that is no separator, LF or quote. 0 where none does.
+inline std::uint64_t inner_quote_line(std::string_view text, char separator = ',') {
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '"') continue;
+    const char before = i == 0 ? '\n' : text[i - 1];
+    if (!in_run && before != separator && before != '\n' && before != '"')
+      return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + i, '\n'));
+    in_run = !in_run;
+  }
+  return 0;
 }
 
 // The part of a line that the programs look at: up to its first NUL.

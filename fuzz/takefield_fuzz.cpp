@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return options.unquote ? model::value(field) : std::string(field);
   };
   filter::check(
-      "takefield", kTakefieldUsage, usage, in, status, options,
+      "takefield", kTakefieldUsage, usage, in, status, options, column,
       [&](std::string_view line, std::string& out) { out += written(line); },
       [&](std::string_view line) { return written(line); });
   memsys::release();

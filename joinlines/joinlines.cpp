@@ -15,13 +15,12 @@ namespace {
 using textio::Block;
 using textio::InStream;
 
-// An input and where its reading stands (its stream nullptr once it has ended). What it said
-// of its quotes is kept for the notes at the end.
+// An input and where its reading stands (its stream nullptr once it has ended). What its
+// stream told is kept for the notes at the end.
 struct Input {
   textio::LineCursor c;
   const char* name;
-  std::uint64_t unclosed_line;
-  bool field_quote_seen;
+  csv::InputFacts facts;
 };
 
 // The first input whose read failed, reported once every input has ended.
@@ -58,8 +57,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
         textio::put_data({cut.p, static_cast<std::size_t>(cut.t - cut.p)});
       }
       if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
-      in.unclosed_line = s.unclosed_line;
-      in.field_quote_seen = s.field_quote_seen;
+      in.facts = csv::facts_of(s);
       textio::close_in(in.c.s);
       in.c.s = nullptr;
       return;
@@ -203,7 +201,7 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
     s->index_commas = false;
     s->quoted = quoted;
     s->separator = textio::std_in.separator;
-    inputs[i] = {{s}, names[i], 0, false};
+    inputs[i] = {{s}, names[i], {}};
   }
 }
 
@@ -228,10 +226,8 @@ int main(int argc, char** argv) {
     textio::run_fastest<PasteAll<false>>(inputs, n, failure);
   }
   if (failure.name != nullptr) csv::fail_read(textio::shown_name(failure.name), failure.error);
-  bool plain_noted = false;
-  for (int i = 0; i < n; i++) {
-    csv::note_quotes(inputs[i].unclosed_line, inputs[i].field_quote_seen,
-                     textio::shown_name(inputs[i].name), plain_noted);
-  }
+  csv::Noted noted;
+  for (int i = 0; i < n; i++)
+    csv::note_input(inputs[i].facts, textio::shown_name(inputs[i].name), noted);
   csv::end_program(0);
 }

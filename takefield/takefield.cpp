@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
   } else {
     column = csv::parse_column(argv[1]);
   }
+  // A column that no line has is noted at the end.
+  textio::watch_column(column);
   if (options.unquote) {
     // The value's fast path reads the block's quote bitmap.
     textio::std_in.index_quotes = true;

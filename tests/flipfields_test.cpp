@@ -50,7 +50,8 @@ TEST(Flipfields, QuotedExchangesWholeFields) {
           {"a record without field H unchanged",
            {"--quoted", "0", "2"},
            "\"a,b\",c\n",
-           "\"a,b\",c\n"},
+           "\"a,b\",c\n",
+           testrun::no_column_note(2)},
           {"a record longer than the buffer",
            {"--quoted", "0", "2"},
            "\"" + big + "\",m,z\n",
@@ -95,7 +96,8 @@ TEST(Flipfields, ExchangesTwoFields) {
           {"NUL ends the line's text",
            {"0", "1"},
            std::string("a,b,c\0x,y\nd,e\n", 14),
-           "b,a,c\ne,d\n"},
+           "b,a,c\ne,d\n",
+           testrun::nul_note(1)},
           {"Ctrl-Z ends input mid-line", {"0", "1"}, "a,b\nc,d" + z + "x\n", "b,a\nd,c\n"},
           {"Ctrl-Z at the start of a line", {"0", "1"}, "a,b\n" + z + "c,d\n", "b,a\n"},
           {"quotes and high bytes are field text",
@@ -105,16 +107,20 @@ TEST(Flipfields, ExchangesTwoFields) {
            std::string(csv::kPlainQuoteNote)},
           // Decisions where the scans alone would glue or duplicate fields.
           {"equal numbers change nothing", {"1", "1"}, "a,b,c\n\n", "a,b,c\n\n"},
-          {"line without field H unchanged", {"0", "3"}, "a,b\n", "a,b\n"},
-          {"field L only, not last", {"1", "5"}, "a,b,c\n", "a,b,c\n"},
-          {"empty line stays empty", {"0", "1"}, "\n", "\n"},
-          {"negative L changes nothing", {"-1", "2"}, "a,b,c,d\na,b,c\n", "a,b,c,d\na,b,c\n"},
-          {"both negative", {"-2", "-1"}, "a,b\n", "a,b\n"},
+          {"line without field H unchanged", {"0", "3"}, "a,b\n", "a,b\n", testrun::no_column_note(3)},
+          {"field L only, not last", {"1", "5"}, "a,b,c\n", "a,b,c\n", testrun::no_column_note(5)},
+          {"empty line stays empty", {"0", "1"}, "\n", "\n", testrun::no_column_note(1)},
+          {"negative L changes nothing",
+           {"-1", "2"},
+           "a,b,c,d\na,b,c\n",
+           "a,b,c,d\na,b,c\n",
+           testrun::no_column_note(-1)},
+          {"both negative", {"-2", "-1"}, "a,b\n", "a,b\n", testrun::no_column_note(-2)},
           {"wrapped to negative",
            {"2147483648", "0"},
            "a,b\n",
            "a,b\n",
-           "\"2147483648\" is read as column -2147483648"},
+           "\"2147483648\" is read as column -2147483648\n" + testrun::no_column_note(-2147483648)},
       });
 }
 
@@ -157,7 +163,8 @@ TEST(Flipfields, LongLinesAreOneRecord) {
                                           {"0", "1"},
                                           repeat("ab", 3000) + ",c," + std::string(1, '\0') +
                                               repeat("z", 9000) + ",w\n",
-                                          "c," + repeat("ab", 3000) + ",\n"},
+                                          "c," + repeat("ab", 3000) + ",\n",
+                                          testrun::nul_note(1)},
                                      });
 }
 

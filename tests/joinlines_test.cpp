@@ -21,6 +21,7 @@ struct PasteCase {
   const char* why;
   std::vector<std::string> files;  // the contents of the inputs, named in this order
   std::string want;                // with LF line ends
+  std::string err = {};            // the notes, each after "joinlines: ", LF between them
 };
 
 // Writes the files into a fresh directory and runs joinlines on them there, with the options
@@ -51,7 +52,12 @@ TEST(Joinlines, PastesLinesSideBySide) {
       {"commas inside lines kept", {"a,b\n", "c\n"}, "a,b,c\n"},
       {"CR LF line ends", {"a\r\nb\r\n", "1\n2\n"}, "a,1\nb,2\n"},
       {"lone CR dropped", {"a\rb\n", "1\n"}, "ab,1\n"},
-      {"NUL ends the line's text", {"a" + nul + "b\n", "1\n"}, "a,1\n"},
+      {"NUL ends the line's text", {"a" + nul + "b\n", "1\n"}, "a,1\n", "in0: " + testrun::nul_note(1)},
+      // Once a run, however many inputs hold one.
+      {"NULs in two inputs",
+       {"a\n" + nul + "b\n", "1" + nul + "\n"},
+       "a,1\n,\n",
+       "in0: " + testrun::nul_note(2)},
       {"Ctrl-Z ends an input", {"a\n" + z + "b\n", "1\n2\n"}, "a,1\n,2\n"},
       {"final line without LF, other longer", {"a\nb", "1\n2\n3\n"}, "a,1\nb,2\n,3\n"},
       {"final line without LF is not lost", {"a\nb", "1\n2\n"}, "a,1\nb,2\n"},
@@ -65,14 +71,15 @@ TEST(Joinlines, PastesLinesSideBySide) {
        repeat("a", 40000) + "," + repeat("b", 40000) + "\n,c\n"},
       {"NUL early in a long line",
        {"a" + nul + repeat("x", 70000) + "\nq\n", "1\n2\n"},
-       "a,1\nq,2\n"},
+       "a,1\nq,2\n",
+       "in0: " + testrun::nul_note(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto r = paste(c.files);
     EXPECT_EQ(r.out, crlf(c.want));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, testrun::notes("joinlines", c.err));
   }
 }
 

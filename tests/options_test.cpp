@@ -28,8 +28,8 @@ std::string without_crs(std::string s) {
 // and then, a NUL, and a field of 200 KB (longer than the input buffer), about `size` bytes.
 std::string quoted_records(std::size_t size) {
   std::mt19937 random(7);
-  const char* pieces[] = {"a", "bc", ",", "\"x\ny\"", "\"p,\"\"q\"\"\"", "\r\n", "\n", "\n",
-                          "\"1\n2\n3\"", "z\0w"};
+  const char* pieces[] = {"a",    "bc", ",",  "\"x\ny\"",    "\"p,\"\"q\"\"\"",
+                          "\r\n", "\n", "\n", "\"1\n2\n3\"", "z\0w"};
   std::string s;
   bool long_field = false;
   while (s.size() < size) {
@@ -80,7 +80,7 @@ struct Filter {
 };
 
 const Filter kFilters[] = {
-    {"takefield", {"1"}},      {"takefield", {"0"}},      {"takefield", {"-1"}},
+    {"takefield", {"1"}},       {"takefield", {"0"}},       {"takefield", {"-1"}},
     {"flipfields", {"0", "2"}}, {"flipfields", {"1", "1"}}, {"joinlines", {}},
 };
 
@@ -140,8 +140,8 @@ TEST(Options, ASeparatorIsReadAndWrittenAsTheCommaIs) {
                                             << " input " << i << (threads ? ", four threads" : ""));
             std::optional<FourThreads> set;
             if (threads) set.emplace();
-            std::vector<std::string> plain = quoted ? std::vector<std::string>{"--quoted"}
-                                                    : std::vector<std::string>{};
+            std::vector<std::string> plain =
+                quoted ? std::vector<std::string>{"--quoted"} : std::vector<std::string>{};
             std::vector<std::string> separated = plain;
             separated.insert(i % 2 == 0 ? separated.begin() : separated.end(), word);
             plain.insert(plain.end(), f.args.begin(), f.args.end());
@@ -160,7 +160,7 @@ TEST(Options, ASeparatorIsReadAndWrittenAsTheCommaIs) {
 }
 
 TEST(Options, SeparatorsThatCannotBeOneAreRefusedBeforeAnythingIsRead) {
-  const std::string refused[] = {"--separator=", "--separator=;;", "--separator=\n",
+  const std::string refused[] = {"--separator=",   "--separator=;;",   "--separator=\n",
                                  "--separator=\r", "--separator=\x1a", "--separator=\"",
                                  "--separator=TAB"};
   for (const std::string& name : testrun::programs()) {
@@ -293,13 +293,22 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
     std::string err;
   };
   const Row rows[] = {
-      {"takefield", {"1", "--quoted"}, "b\n", "takefield: \"--quoted\" must come first, before the column numbers\n"},
-      {"flipfields", {"0", "1", "--lf"}, "b,a\n",
+      {"takefield",
+       {"1", "--quoted"},
+       "b\n",
+       "takefield: \"--quoted\" must come first, before the column numbers\n"},
+      {"flipfields",
+       {"0", "1", "--lf"},
+       "b,a\n",
        "flipfields: \"--lf\" must come first, before the column numbers\n"},
-      {"takefield", {"1", "--separator=;"}, "b\n",
+      {"takefield",
+       {"1", "--separator=;"},
+       "b\n",
        "takefield: \"--separator=;\" must come first, before the column numbers\n"},
       // Not an option: a column number, read as today.
-      {"takefield", {"--LF", "1"}, "a\n",
+      {"takefield",
+       {"--LF", "1"},
+       "a\n",
        "takefield: \"--LF\" is read as column 0\n"
        "takefield: ignoring \"1\": input is read from standard input\n"},
   };
@@ -335,8 +344,8 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
   };
   // A first line longer than the input buffer, read in parts from a pipe too.
   const std::string long_names = testrun::repeat("abc,", 40000) + "last\n";
-  const std::string inputs[] = {kNames + plain_lines(), kNames + quoted_records(300000),
-                                kNames, long_names + "1,2\n"};
+  const std::string inputs[] = {kNames + plain_lines(), kNames + quoted_records(300000), kNames,
+                                long_names + "1,2\n"};
   for (const bool threads : {false, true}) {
     if (threads && !testrun::threads_run()) continue;
     for (const bool piped : {false, true}) {
@@ -347,10 +356,10 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
             names.assign(names.size(), "last");
             columns.assign(columns.size(), "40000");
           }
-          SCOPED_TRACE(testing::Message() << r.name << (r.quoted ? " --quoted" : "") << " "
-                                          << names[0] << ", input " << i
-                                          << (piped ? ", a pipe" : ", a file")
-                                          << (threads ? ", four threads" : ""));
+          SCOPED_TRACE(testing::Message()
+                       << r.name << (r.quoted ? " --quoted" : "") << " " << names[0] << ", input "
+                       << i << (piped ? ", a pipe" : ", a file")
+                       << (threads ? ", four threads" : ""));
           std::optional<FourThreads> set;
           if (threads) set.emplace();
           std::vector<std::string> by_number, by_name = {"--header"};
@@ -382,27 +391,41 @@ TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
     std::string err;
   };
   const Row rows[] = {
-      {"takefield", {"--header", "nope"}, kNames + "1,2\n",
+      {"takefield",
+       {"--header", "nope"},
+       kNames + "1,2\n",
        "takefield: no column is named \"nope\" in the first line\n"},
       // Plain, the name's quotes are its bytes; and no name is a column number.
-      {"takefield", {"--header", "na,me"}, kNames, "takefield: no column is named \"na,me\" in the first line\n"},
-      {"takefield", {"--header", "0"}, kNames, "takefield: no column is named \"0\" in the first line\n"},
-      {"flipfields", {"--quoted", "--header", "a", "b"}, kNames,
+      {"takefield",
+       {"--header", "na,me"},
+       kNames,
+       "takefield: no column is named \"na,me\" in the first line\n"},
+      {"takefield",
+       {"--header", "0"},
+       kNames,
+       "takefield: no column is named \"0\" in the first line\n"},
+      {"flipfields",
+       {"--quoted", "--header", "a", "b"},
+       kNames,
        "flipfields: no column is named \"a\" in the first line\n"
        "flipfields: no column is named \"b\" in the first line\n"},
-      {"flipfields", {"--header", "id", "x"}, "",
+      {"flipfields",
+       {"--header", "id", "x"},
+       "",
        "flipfields: no column is named \"id\": the input is empty\n"
        "flipfields: no column is named \"x\": the input is empty\n"},
       // A NUL ends the line's text, and with it its last name.
-      {"takefield", {"--header", "x"}, std::string("id,\0x\n", 6),
+      {"takefield",
+       {"--header", "x"},
+       std::string("id,\0x\n", 6),
        "takefield: no column is named \"x\" in the first line\n"},
   };
   for (const Row& r : rows) {
     for (const bool piped : {false, true}) {
       SCOPED_TRACE(r.name + " " + r.args[1] + (piped ? ", a pipe" : ", a file"));
       const std::string program = testrun::program(r.name);
-      const Result got = piped ? testrun::run_piped(program, r.args, r.in)
-                               : testrun::run(program, r.args, r.in);
+      const Result got =
+          piped ? testrun::run_piped(program, r.args, r.in) : testrun::run(program, r.args, r.in);
       EXPECT_EQ(got.out, "");
       EXPECT_EQ(got.err, r.err);
       EXPECT_EQ(got.status, 255);
@@ -432,6 +455,77 @@ TEST(Options, JoinlinesRefusesHeader) {
             "joinlines: \"--header\" is refused: joinlines takes file names, not columns "
             "(takefield and flipfields take --header)\n");
   EXPECT_EQ(got.status, 255);
+}
+
+TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
+  // The line that calls for a note comes after 12000 others (72 KB, as many stretches as make
+  // the walk threaded), in a late chunk.
+  const std::string filler = testrun::repeat("a,b,c\n", 12000);
+  // A NUL directly before an LF cuts off nothing but itself: no note for the first.
+  const std::string nul = std::string("a\0\n", 3) + filler + std::string("x,\0y\n", 5) + filler;
+  const std::string inner = filler + "5'10\",6'2\",x\n" + filler;
+  // A line longer than the input buffer, whose column 1 comes in its second part; and lines
+  // whose first part (128 KiB) ends with a NUL, before the LF or before more text.
+  const std::string long_line = std::string(200000, 'x') + ",y\n";
+  const std::string part_nul = std::string(131071, 'x') + '\0';
+  const std::string nul_lf = part_nul + "\n", nul_text = part_nul + "y\n";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    const std::string& in;
+    std::string plain;   // the notes, each after "NAME: ", LF between them
+    std::string quoted;  // with --quoted
+  };
+  const Row rows[] = {
+      {"takefield", {"1"}, nul, testrun::nul_note(12002), testrun::nul_note(12002)},
+      {"flipfields", {"0", "1"}, nul, testrun::nul_note(12002), testrun::nul_note(12002)},
+      {"joinlines", {}, nul, "in: " + testrun::nul_note(12002), "in: " + testrun::nul_note(12002)},
+      // Three fields to other CSV readers, two to a quoted reading; the plain one has no run.
+      {"takefield", {"1"}, inner, "", testrun::inner_quote_note(12001)},
+      {"flipfields", {"0", "1"}, inner, "", testrun::inner_quote_note(12001)},
+      // joinlines writes records whole: how a quote splits fields is not its concern.
+      {"joinlines", {}, inner, "", ""},
+      {"takefield", {"7"}, filler, testrun::no_column_note(7), testrun::no_column_note(7)},
+      {"takefield", {"-1"}, filler, testrun::no_column_note(-1), testrun::no_column_note(-1)},
+      {"takefield", {"2"}, filler, "", ""},
+      {"flipfields", {"-1", "2"}, filler, testrun::no_column_note(-1), testrun::no_column_note(-1)},
+      {"flipfields", {"9", "1"}, filler, testrun::no_column_note(9), testrun::no_column_note(9)},
+      {"flipfields", {"2", "2"}, filler, "", ""},
+      {"takefield", {"1"}, long_line, "", ""},
+      {"takefield", {"2"}, long_line, testrun::no_column_note(2), testrun::no_column_note(2)},
+      {"takefield", {"0"}, nul_lf, "", ""},
+      {"takefield", {"0"}, nul_text, testrun::nul_note(1), testrun::nul_note(1)},
+      // No line, no note.
+      {"takefield", {"7"}, "", "", ""},
+  };
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/empty", "");
+  for (const bool threads : {false, true}) {
+    if (threads && !testrun::threads_run()) continue;
+    for (const Row& r : rows) {
+      if (threads && r.name == "joinlines") continue;
+      for (const bool quoted : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << r.name << (quoted ? " --quoted " : " ") << (r.args.empty() ? "" : r.args[0])
+                     << ", " << r.in.size() << " bytes" << (threads ? ", four threads" : ""));
+        std::optional<FourThreads> set;
+        if (threads) set.emplace();
+        std::vector<std::string> args = r.args;
+        if (quoted) args.insert(args.begin(), "--quoted");
+        Result got;
+        if (r.name == "joinlines") {
+          testrun::write_file(dir + "/in", r.in);
+          args.insert(args.end(), {"in", "empty"});
+          got = testrun::run(testrun::program(r.name), args, "", dir);
+        } else {
+          got = testrun::run(testrun::program(r.name), args, r.in);
+        }
+        set.reset();
+        EXPECT_EQ(got.err, testrun::notes(r.name, quoted ? r.quoted : r.plain));
+        EXPECT_EQ(got.status, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -139,6 +139,31 @@ Result run_piped(const std::string& program, const std::vector<std::string>& arg
   return r;
 }
 
+std::string notes(const std::string& name, const std::string& lines) {
+  std::string err;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t lf = std::min(lines.find('\n', at), lines.size());
+    err += name + ": " + lines.substr(at, lf - at) + "\n";
+    at = lf + 1;
+  }
+  return err;
+}
+
+std::string no_column_note(std::int64_t column) {
+  return "no line had column " + std::to_string(column) + " (columns count from 0)";
+}
+
+std::string nul_note(std::uint64_t line) {
+  return "a NUL ended the text of line " + std::to_string(line) +
+         "; UTF-16 text (what spreadsheets save as \"Unicode text\") has one in every "
+         "character, and is read so";
+}
+
+std::string inner_quote_note(std::uint64_t line) {
+  return "the quote inside a field on line " + std::to_string(line) +
+         " opened a quoted run; other CSV readers take such a quote as a character";
+}
+
 void expect_cases(const std::string& program, const std::vector<Case>& cases) {
   std::string name = program.substr(program.rfind('/') + 1);
   name = name.substr(0, name.size() - std::string_view(CSV_EXE_SUFFIX).size());
@@ -155,7 +180,7 @@ void expect_cases(const std::string& program, const std::vector<Case>& cases) {
                                  << " wanted; they part at " << (part.first - r.out.begin());
     }
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.err.empty() ? "" : name + ": " + c.err + "\n");
+    EXPECT_EQ(r.err, notes(name, c.err));
   }
 }
 

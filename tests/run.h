@@ -24,9 +24,19 @@ struct Case {
   const char* why;
   std::vector<std::string> args;
   std::string in;
-  std::string want;  // with LF line ends; the programs write CR LF
-  std::string err = {};  // the notes on standard error, after "NAME: "
+  std::string want;      // with LF line ends; the programs write CR LF
+  std::string err = {};  // the notes on standard error, each after "NAME: ", LF between them
 };
+
+// The lines of `lines` (LF between them), each after "NAME: " and with its LF, as the notes of
+// standard error.
+std::string notes(const std::string& name, const std::string& lines);
+
+// The notes of an input read to its end, after "NAME: ": no line had the column; a NUL ended
+// the text of the line; a quote inside a field on the line opened a quoted run.
+std::string no_column_note(std::int64_t column);
+std::string nul_note(std::uint64_t line);
+std::string inner_quote_note(std::uint64_t line);
 
 // Runs each case; expects its output, status 0 and its notes on standard error.
 void expect_cases(const std::string& program, const std::vector<Case>& cases);

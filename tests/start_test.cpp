@@ -331,15 +331,17 @@ TEST(Start, ColumnNumbersThatAreNotPlainAreNotedAsRead) {
       {"takefield",
        {"2147483648"},
        "\n",
-       "takefield: \"2147483648\" is read as column -2147483648\n"},
+       "takefield: \"2147483648\" is read as column -2147483648\n" +
+           testrun::notes("takefield", testrun::no_column_note(-2147483648))},
       {"takefield", {"-"}, "a\n", "takefield: \"-\" is read as column 0\n"},
-      // Plain numbers, within 32 bits, with or without a sign or leading zeros: no note.
+      // Plain numbers, within 32 bits, with or without a sign or leading zeros: no note but the
+      // one of a column that no line has.
       {"takefield", {"2"}, "c\n", ""},
       {"takefield", {"+1"}, "b\n", ""},
-      {"takefield", {"007"}, "\n", ""},
+      {"takefield", {"007"}, "\n", testrun::notes("takefield", testrun::no_column_note(7))},
       {"takefield", {"-0"}, "a\n", ""},
-      {"takefield", {"-2147483648"}, "\n", ""},
-      {"takefield", {"2147483647"}, "\n", ""},
+      {"takefield", {"-2147483648"}, "\n", testrun::notes("takefield", testrun::no_column_note(-2147483648))},
+      {"takefield", {"2147483647"}, "\n", testrun::notes("takefield", testrun::no_column_note(2147483647))},
       {"flipfields", {"0", "2"}, "c,b,a\n", ""},
       {"flipfields",
        {"-f1", "x2"},
