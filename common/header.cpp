@@ -25,7 +25,8 @@ bool read_first_line(InStream& s, textio::Kept& line) {
   std::int64_t at = 0;
   const bool file = sys::file_size(0, at) >= 0;
   if (file) {
-    textio::open_range(s, 0, at, at + 1);
+    // No end to the range: its reads stop where the first line ends, as any stream's do.
+    textio::open_range(s, 0, at, INT64_MAX);
   } else {
     textio::open_keeping(s, 0, kept);
   }

@@ -4,7 +4,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,25 +26,26 @@ using CutOut = std::function<std::string(std::string_view line)>;
 
 // The options a run takes, drawn from one byte: bit 0 is --quoted (the bit that ConsumeBool
 // took before the other options came, so that the corpus keeps its meaning), bit 1 --lf, bit 2
-// their order, bits 3 and 4 the separator (a comma, unless a semicolon or a TAB), and bit 5
-// --unquote, which only takefield takes (it implies --quoted).
+// their order, bits 3 and 4 the separator (a comma, unless a semicolon or a TAB), bit 5
+// --unquote, which only takefield takes (it implies --quoted), and bit 6 --header, which
+// joinlines does not take.
 struct Options {
   bool quoted;
   bool lf;
   bool lf_first;
   char separator;
   bool unquote;
+  bool header;
 };
 
-inline Options take_options(FuzzedDataProvider& fdp, bool unquote_taken = false) {
+inline Options take_options(FuzzedDataProvider& fdp, bool unquote_taken = false,
+                            bool header_taken = false) {
   const auto b = fdp.ConsumeIntegral<std::uint8_t>();
   const int sep = b >> 3 & 3;
+  const char separator = sep == 2 ? ';' : sep == 3 ? '\t' : ',';
   const bool unquote = unquote_taken && (b & 32) != 0;
-  return {(b & 1) != 0 || unquote, (b & 2) != 0, (b & 4) != 0,
-          sep == 2   ? ';'
-          : sep == 3 ? '\t'
-                     : ',',
-          unquote};
+  return {(b & 1) != 0 || unquote,      (b & 2) != 0, (b & 4) != 0, separator, unquote,
+          header_taken && (b & 64) != 0};
 }
 
 // The words of the options, as they come before the other arguments.
@@ -56,7 +59,43 @@ inline std::vector<std::string> option_words(const Options& o) {
   if (o.lf) words.insert(o.lf_first ? words.begin() : words.end(), "--lf");
   if (o.separator == ';') words.insert(words.begin(), "--separator=;");
   if (o.separator == '\t') words.push_back("--separator=tab");
+  if (o.header) words.insert(o.lf_first ? words.end() : words.begin(), "--header");
   return words;
+}
+
+// With --header: the names a run gives in place of column numbers, each the value of that
+// field of the data's first line (or, where the line has no such field, or one whose value
+// starts with "--", which the command line takes for an option, a name that none of its fields
+// has), and the columns they name (-1 for none: the first field of that value).
+struct Named {
+  std::vector<std::string> names;
+  std::vector<std::int32_t> columns;
+};
+
+inline Named names_for(std::string_view raw, const Options& o,
+                       const std::vector<std::int32_t>& asked) {
+  const std::string text = model::text_of(raw);
+  std::uint64_t unclosed = 0;
+  const std::vector<std::string_view> records =
+      o.quoted ? model::records_of(text, unclosed) : model::lines_of(text);
+  std::vector<std::string> values;
+  std::size_t longest = 0;
+  if (!records.empty()) {
+    for (std::string_view f : model::fields(model::before_nul(records[0]), o.quoted, o.separator)) {
+      values.push_back(o.quoted ? model::value(f) : std::string(f));
+      longest = std::max(longest, values.back().size());
+    }
+  }
+  Named named;
+  for (const std::int32_t k : asked) {
+    const bool has =
+        k >= 0 && static_cast<std::size_t>(k) < values.size() && !values[k].starts_with("--");
+    named.names.push_back(has ? values[k] : std::string(longest + 1, '\x01'));
+    const auto at = std::find(values.begin(), values.end(), named.names.back());
+    named.columns.push_back(at == values.end() ? -1
+                                               : static_cast<std::int32_t>(at - values.begin()));
+  }
+  return named;
 }
 
 // The data as it leaves: each LF as CR LF, or with --lf as it stands.
@@ -129,6 +168,30 @@ inline std::string input_notes(const std::string& name, std::string_view text, b
              "separators (--quoted reads them as CSV)\n";
   }
   return notes;
+}
+
+// Checks a run with --header that ends before the walk: where the first line could not be read
+// whole (the read failed first) or lacks a name. Returns false where the walk is to be checked.
+inline bool check_named(const std::string& name, const memsys::Source& in, int status,
+                        const Options& o, const Named& named) {
+  std::string_view raw = in.data;
+  const bool read_fails =
+      in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
+  const std::string text = model::text_of(raw.substr(0, in.fail_at));
+  if (read_fails && model::records_end(text, o.quoted) == 0) {
+    expect_exactly(name, "", -1, name + ": cannot read input: " + std::strerror(EIO) + "\n",
+                   status);
+    return true;
+  }
+  std::string err;
+  for (std::size_t i = 0; i < named.names.size(); i++) {
+    if (named.columns[i] >= 0) continue;
+    err += name + ": no column is named \"" + named.names[i] +
+           (text.empty() ? "\": the input is empty\n" : "\" in the first line\n");
+  }
+  if (err.empty()) return false;
+  expect_exactly(name, "", 255, err, status);
+  return true;
 }
 
 // Checks a filter that writes one output line for each line of its input, or, with `quoted`,

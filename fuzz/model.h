@@ -160,6 +160,22 @@ inline std::optional<std::string_view> field(std::string_view line, std::int64_t
   return line.substr(start);
 }
 
+// Every field of a line, in one pass, as field() finds them one at a time.
+inline std::vector<std::string_view> fields(std::string_view line, bool quoted = false,
+                                            char separator = ',') {
+  std::vector<std::string_view> all;
+  bool in_run = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size(); i++) {
+    if (quoted && line[i] == '"') in_run = !in_run;
+    if (line[i] != separator || in_run) continue;
+    all.push_back(line.substr(start, i - start));
+    start = i + 1;
+  }
+  all.push_back(line.substr(start));
+  return all;
+}
+
 // The value of a field: each quote that opens or closes a quoted run taken away, a doubled
 // quote inside a run written once.
 inline std::string value(std::string_view field) {

@@ -19,18 +19,26 @@ std::string_view take(std::string_view line, std::int32_t column, bool quoted, c
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const filter::Options options = filter::take_options(fdp, true);
+  const filter::Options options = filter::take_options(fdp, true, true);
   const bool quoted = options.quoted;
   const bool usage = fdp.ConsumeIntegral<std::uint8_t>() >= 250;
-  const std::int32_t column = memsys::take_column(fdp);
+  const std::int32_t asked = memsys::take_column(fdp);
   memsys::Sink sink = memsys::take_sink(fdp);
   memsys::SourcePlan plan = memsys::take_source_plan(fdp);
   const memsys::Source in = memsys::make_source(plan, fdp.ConsumeRemainingBytesAsString());
 
+  // With --header, the column is given by the name the first line gives it.
+  const filter::Named named = filter::names_for(in.data, options, {asked});
+  const std::int32_t column = options.header ? named.columns[0] : asked;
+
   memsys::reset(in, sink);
   std::vector<std::string> args = filter::option_words(options);
-  if (!usage) args.push_back(std::to_string(column));
+  if (!usage) args.push_back(options.header ? named.names[0] : std::to_string(asked));
   int status = memsys::run(takefield_main, args);
+  if (options.header && !usage && filter::check_named("takefield", in, status, options, named)) {
+    memsys::release();
+    return 0;
+  }
 
   // What a line gives: its field, or with --unquote the field's value.
   auto written = [&](std::string_view line) {

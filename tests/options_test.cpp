@@ -433,6 +433,23 @@ TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
   }
 }
 
+TEST(Options, HeaderReadsAQuotedFirstRecordWhole) {
+  // The first record starts inside a quoted run that holds an LF.
+  const std::string in = "\"a\nb\",c\nx,y\n";
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "a pipe" : "a file");
+    const std::string program = testrun::program("takefield");
+    for (const auto& [name, want] : {std::pair<std::string, std::string>{"c", "c\r\ny\r\n"},
+                                     {"a\nb", "\"a\r\nb\"\r\nx\r\n"}}) {
+      const std::vector<std::string> args = {"--quoted", "--header", name};
+      const Result got =
+          piped ? testrun::run_piped(program, args, in) : testrun::run(program, args, in);
+      EXPECT_EQ(got.out, want);
+      EXPECT_EQ(got.status, 0);
+    }
+  }
+}
+
 TEST(Options, HeaderReadsAFileFromItsPosition) {
   // The first line is the one at the file's position, which the walk then reads on from: it
   // is not moved by the look at the names.
