@@ -43,7 +43,11 @@ bool read_first_line(InStream& s, textio::Kept& line) {
     }
   }
   if (s.error != 0) fail_read("input", s.error);
-  if (!file) textio::read_kept_first(kept, s.drained);
+  if (file) {
+    sys::seek(0, at);
+  } else {
+    textio::read_kept_first(kept, s.drained);
+  }
   return found;
 }
 

@@ -19,8 +19,9 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n);
 // Writes up to n bytes to fd; returns the count written (at least 1), or -1 on failure.
 std::ptrdiff_t write(int fd, const char* buf, std::size_t n);
 
-// Reads up to n bytes of the file fd from byte `at` on, leaving its position as it is (so that
-// threads may read one file at once); as read otherwise.
+// Reads up to n bytes of the file fd from byte `at` on, so that threads may read one file at
+// once; as read otherwise. On Linux its position stays as it is; on Windows it moves to the end
+// of what was read, and a caller that reads on from the position puts it back (sys::seek).
 std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t at);
 
 // Where fd is a regular file: its size, and in `at` the position it will next be read from.

@@ -311,7 +311,8 @@ TEST_F(Threads, IntoAPipeOrAFileFewerThreadsByDefault) {
     const std::string note = testrun::slurp(e);
     close(e);
     if (want < 2) {
-      EXPECT_EQ(note, "") << "one processor: no threads";
+      // The data's NULs are noted; no walk of workers is.
+      EXPECT_EQ(note.find("walked lines"), std::string::npos) << "one processor: no threads";
     } else {
       EXPECT_NE(note.find(" of " + std::to_string(want) + " walked lines\n"), std::string::npos)
           << note;
