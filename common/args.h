@@ -27,8 +27,6 @@ inline constexpr std::string_view kLfHelp =
     "With --lf, every line feed of the data leaves as LF alone, not as CR LF.\n"
     "With --separator=C, the byte C separates fields in place of the comma\n"
     "(--separator=tab for a TAB).\n"
-    "With --header, the first line names the columns: give names for the column\n"
-    "numbers (with --quoted, without their quotes). It is written like every line.\n"
     "\n";
 
 // Stops with status 255 and a message, before anything is read, where the options ask for

@@ -44,6 +44,8 @@ struct Slot {
   std::uint64_t lines = 0;
   std::uint64_t nul_line = 0;
   std::uint64_t inner_quote_line = 0;
+  bool line_seen = false;  // and its watch for a column (see ColumnWatch)
+  bool column_seen = false;
 };
 
 // Of a stretch, read quoted: its quotes and LFs up to the data's end, and how it ended. Once
@@ -109,6 +111,8 @@ struct Walk {
   std::uint64_t lines = 0;  // the LFs of the chunks written
   std::uint64_t nul_line = 0;
   std::uint64_t inner_quote_line = 0;
+  bool line_seen = false;
+  bool column_seen = false;
 
   // A fatal error that ended the output, and its message, which the thread that started the
   // workers writes once they have all stopped.
@@ -192,6 +196,8 @@ void write_ready(Walk& w) {
     if (w.inner_quote_line == 0 && s->inner_quote_line != 0)
       w.inner_quote_line = w.lines + s->inner_quote_line;
     w.lines += s->lines;
+    w.line_seen |= s->line_seen;
+    w.column_seen |= s->column_seen;
     if (s->last) {
       w.error = s->error;
       w.read_to = s->read_to;
@@ -348,6 +354,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   slot.read_to = start.ended ? start.end : stretch;
   slot.unclosed_line = 0;
   slot.lines = slot.nul_line = slot.inner_quote_line = 0;
+  slot.line_seen = slot.column_seen = false;
   if (start.at < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
@@ -370,6 +377,8 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     slot.lines = in.lines_before - before;
     slot.nul_line = in.nul_line != 0 ? in.nul_line - before : 0;
     slot.inner_quote_line = in.inner_quote_line != 0 ? in.inner_quote_line - before : 0;
+    slot.line_seen = in.line_seen;
+    slot.column_seen = in.column_seen;
     slot.error = in.error;
     // Where the data ended before the chunk did (the file was cut short), nothing follows.
     slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
@@ -611,6 +620,8 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     in.unclosed_line = w.unclosed_line;
     in.nul_line = w.nul_line;
     in.inner_quote_line = w.inner_quote_line;
+    in.line_seen = w.line_seen;
+    in.column_seen = w.column_seen;
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
     show_workers(w);

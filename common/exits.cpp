@@ -75,7 +75,7 @@ void end_of_input() {
   if (in.error != 0) fail_read("input", in.error);
   Noted noted;
   note_input(facts_of(in), "", noted);
-  if (textio::column_watch.noted()) {
+  if (in.column_missed()) {
     char digits[24];
     note({"no line had column ", digits_of(textio::column_watch.column, digits),
           " (columns count from 0)"});

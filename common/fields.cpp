@@ -69,11 +69,7 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted,
 ColumnWatch column_watch;
 
 void watch_column(std::int32_t column) {
-  ColumnWatch& w = column_watch;
-  w.on = true;
-  w.column = column;
-  w.line_seen = false;
-  w.column_seen = false;
+  column_watch = {true, column};
 }
 
 char* store_value(char* out, const char* p, std::size_t n, Unquoting& u) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -82,23 +81,13 @@ struct Block {
   }
 };
 
-// The watch for a column that no line has (takefield 99, flipfields -1 2), noted at the end:
-// while no line has had it, the walk looks at each block's lines for one that has (lines.h);
-// once one has, at nothing. Threads of a walk share it.
+// The column watched for the note of a column that no line has (takefield 99, flipfields -1 2):
+// while no line of a stream has had it, each of its blocks is looked at for one that has
+// (watch_block in lines.h), and the stream keeps what was found (RunState in textin.h); once
+// one has, nothing is. Set before the walk.
 struct ColumnWatch {
-  bool on = false;  // a column is watched; set before the walk
+  bool on = false;
   std::int32_t column = 0;
-  std::atomic<bool> line_seen{false};    // the input had a line, or a part of one
-  std::atomic<bool> column_seen{false};  // one of them had the column
-  // Tells whether a block may still change what the watch knows.
-  bool open() const {
-    return on && !column_seen.load(std::memory_order_relaxed) &&
-           (column >= 0 || !line_seen.load(std::memory_order_relaxed));
-  }
-  bool noted() const {
-    return on && line_seen.load(std::memory_order_relaxed) &&
-           !column_seen.load(std::memory_order_relaxed);
-  }
 };
 extern ColumnWatch column_watch;
 

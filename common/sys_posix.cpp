@@ -135,8 +135,7 @@ char** arguments(int&, char** argv) {
 
 constexpr std::string_view kHelpAsks[] = {"--help"};
 const HelpWords kHelpWords = {kHelpAsks,
-                              "Options, first and in any order: --quoted, --lf, --separator=C, "
-                              "--header.\nOr --help, --version\n",
+                              "Options, first and in any order: --quoted, --lf, --separator=C.\nOr --help, --version\n",
                               "Manual: man ", "\n"};
 
 int open_read(const char* path) {

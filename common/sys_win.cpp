@@ -176,8 +176,7 @@ char** arguments(int& argc, char** argv) {
 // file beside it.
 constexpr std::string_view kHelpAsks[] = {"--help", "/?"};
 const HelpWords kHelpWords = {kHelpAsks,
-                              "Options, first and in any order: --quoted, --lf, --separator=C, "
-                              "--header.\nOr --help (or /?), --version\n",
+                              "Options, first and in any order: --quoted, --lf, --separator=C.\nOr --help (or /?), --version\n",
                               "Manual: ", ".txt, in the folder of the program\n"};
 
 int open_read(const char* path) {

@@ -383,17 +383,26 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
   s.in_run = is_part && found.open_at_end;
 }
 
+// Tells whether the byte at offset `at` of the block is an LF that ends a line: any LF, or in a
+// quoted stream one outside quoted runs, which the block's list of LFs holds.
+bool ends_line_at(const InStream& s, std::size_t at) {
+  if (s.buf()[at] != '\n') return false;
+  return !s.quoted || std::binary_search(s.lf, s.lf_end, static_cast<std::uint32_t>(at));
+}
+
 // Keeps the lines of the first NUL that ended a line's text before its LF (one directly
-// before an LF cuts off nothing but itself) and of the first quote that opened a run inside a
-// field, where the block's bytes up to `end` (its lines, or its part) hold the first of the
-// stream; `lines_before` counts the LFs before the block. Where the index found rare bytes
-// other than before LFs, the exact rules have left only NULs among them. (The bytes after `end`
-// start the next block, where the byte after a NUL among them is known; so is the byte after a
-// NUL that ends a part, which waits in nul_part_line for it.)
+// before the LF that ends its line cuts off nothing but itself) and of the first quote that
+// opened a run inside a field, where the block's bytes up to `end` (its lines, or its part)
+// hold the first of the stream; `lines_before` counts the LFs before the block. Where the index
+// found rare bytes other than before LFs, the exact rules have left only NULs among them (and
+// no CR). The bytes after `end` start the next block, where the byte after a NUL among them is
+// known; so is the byte after a NUL that ends a part, which waits in nul_part_line for it (a
+// CR there, before an LF, is dropped).
 void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const Found& found) {
   const char* const buf = s.buf();
   if (s.nul_part_line != 0) {
-    if (end > 0 && buf[0] != '\n') s.nul_line = s.nul_part_line;
+    const std::size_t next = end > 1 && buf[0] == kCr ? 1 : 0;
+    if (end > 0 && !ends_line_at(s, next)) s.nul_line = s.nul_part_line;
     s.nul_part_line = 0;
   }
   if (s.nul_line == 0 && found.any && found.not_before_lf) {
@@ -401,7 +410,7 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
          p++) {
       if (p + 1 == buf + end) {
         s.nul_part_line = lines_before + count_lfs(buf, p) + 1;
-      } else if (p[1] != '\n') {
+      } else if (!ends_line_at(s, static_cast<std::size_t>(p + 1 - buf))) {
         s.nul_line = lines_before + count_lfs(buf, p) + 1;
         break;
       }
@@ -520,7 +529,7 @@ bool next_block(InStream& s) {
       }
     }
     if (!finish(s, len, found)) return false;
-    if (column_watch.open()) [[unlikely]]
+    if (s.watching()) [[unlikely]]
       watch_block(s, continues);
     return true;
   }

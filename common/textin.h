@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fields.h"
 #include "scan.h"
 #include "text.h"
 
@@ -98,10 +99,21 @@ struct RunState {
   std::uint64_t nul_part_line = 0;     // that of a NUL that ended a part, if no LF follows it
   std::uint64_t inner_quote_line = 0;  // quoted: the line of the first quote that opened a
                                        // run inside a field, not at its start
-  // While a column is watched (column_watch), in a line longer than the buffer: the commas
-  // before the column still to come, and whether a NUL has ended the line's text.
+  // While a column is watched (column_watch): whether the stream has had a line (or a part of
+  // one), and one that has the column; and, in a line longer than the buffer, the commas before
+  // the column still to come, and whether a NUL has ended the line's text.
+  bool line_seen = false;
+  bool column_seen = false;
   std::uint32_t watch_commas_left = 0;
   bool watch_text_ended = false;
+
+  // Tells whether a block of the stream may still change what its watch knows.
+  bool watching() const {
+    const ColumnWatch& w = column_watch;
+    return w.on && !column_seen && (w.column >= 0 || !line_seen);
+  }
+  // Tells whether no line of the stream's had the watched column, where it had lines.
+  bool column_missed() const { return column_watch.on && line_seen && !column_seen; }
 };
 
 // The block that next_block made ready: its bytes in the buffer, and its LFs in the index.

@@ -143,7 +143,7 @@ inline std::string input_notes(const std::string& name, std::string_view text, b
                                char separator = ',') {
   const std::string head = name + ": " + (file.empty() ? "" : file + ": ");
   std::string notes;
-  if (const std::uint64_t line = model::nul_line(text); line != 0 && !noted.nul) {
+  if (const std::uint64_t line = model::nul_line(text, quoted); line != 0 && !noted.nul) {
     noted.nul = true;
     notes += head + "a NUL ended the text of line " + std::to_string(line) +
              "; UTF-16 text (what spreadsheets save as \"Unicode text\") has one in every "

@@ -114,11 +114,17 @@ inline bool field_begins_with_quote(std::string_view text, char separator = ',')
 }
 
 // The line (from 1) of the first NUL of the text that ends its line's text before the line's
-// end: one that no LF follows (a last line without one gets it); 0 where none does.
-inline std::uint64_t nul_line(std::string_view text) {
-  for (std::size_t at = 0; (at = text.find('\0', at)) != std::string_view::npos; at++) {
-    if (at + 1 == text.size() || text[at + 1] == '\n') continue;
-    return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + at, '\n'));
+// end: one that no LF ending its line follows (with `quoted`, an LF outside quoted runs, or the
+// text's last, which ends a run never closed; a last line without one gets it); 0 where none
+// does.
+inline std::uint64_t nul_line(std::string_view text, bool quoted = false) {
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    if (quoted && text[i] == '"') in_run = !in_run;
+    if (text[i] != '\0') continue;
+    if (i + 1 == text.size() || (text[i + 1] == '\n' && (!in_run || i + 2 == text.size())))
+      continue;
+    return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + i, '\n'));
   }
   return 0;
 }

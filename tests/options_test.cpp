@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exits.h"
 #include "fuzz/model.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -486,6 +487,13 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
   const std::string long_line = std::string(200000, 'x') + ",y\n";
   const std::string part_nul = std::string(131071, 'x') + '\0';
   const std::string nul_lf = part_nul + "\n", nul_text = part_nul + "y\n";
+  const std::string nul_crlf = part_nul + "\r\nz\r\n";
+  // A NUL before an LF inside a quoted run cuts the rest of the record off.
+  const std::string nul_in_run = std::string("id,name\n7,\"ann\0\nlee\",x\n", 22);
+  // Lines after a Ctrl-Z (in a late chunk of a threaded walk) are no lines of the input.
+  const std::string ctrl_z =
+      testrun::repeat("1\n", 100) + "\x1a\n" + testrun::repeat("a,b,c,d,e,f\n", 12000);
+  const std::string only_after_ctrl_z = "\x1a\n" + filler;
   struct Row {
     std::string name;
     std::vector<std::string> args;
@@ -512,6 +520,11 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
       {"takefield", {"2"}, long_line, testrun::no_column_note(2), testrun::no_column_note(2)},
       {"takefield", {"0"}, nul_lf, "", ""},
       {"takefield", {"0"}, nul_text, testrun::nul_note(1), testrun::nul_note(1)},
+      {"takefield", {"0"}, nul_crlf, "", ""},
+      {"takefield", {"1"}, nul_in_run, std::string(csv::kPlainQuoteNote), testrun::nul_note(2)},
+      {"takefield", {"5"}, ctrl_z, testrun::no_column_note(5), testrun::no_column_note(5)},
+      {"flipfields", {"0", "5"}, ctrl_z, testrun::no_column_note(5), testrun::no_column_note(5)},
+      {"takefield", {"-1"}, only_after_ctrl_z, "", ""},
       // No line, no note.
       {"takefield", {"7"}, "", "", ""},
   };

@@ -110,12 +110,12 @@ std::string kernels_run() {
 std::string help_of(const Program& p) {
   if (testrun::windows()) {
     return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) + std::string(csv::kLfHelp) +
-                "Options, first and in any order: --quoted, --lf, --separator=C, --header.\n"
+                "Options, first and in any order: --quoted, --lf, --separator=C.\n"
                 "Or --help (or /?), --version\n"
                 "Manual: " + p.name + ".txt, in the folder of the program\n");
   }
   return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) + std::string(csv::kLfHelp) +
-              "Options, first and in any order: --quoted, --lf, --separator=C, --header.\n"
+              "Options, first and in any order: --quoted, --lf, --separator=C.\n"
               "Or --help, --version\n"
               "Manual: man " + p.name + "\n");
 }
