@@ -523,7 +523,12 @@ TEST_F(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
     };
     const testrun::Result one = run_limited(1);
     EXPECT_EQ(one.status, ctrl_z ? 0 : 255);
-    EXPECT_EQ(one.err, ctrl_z ? "" : "flipfields: out of memory\n");
+    if (ctrl_z) {
+      // Only the data's notes (it holds NULs).
+      EXPECT_EQ(one.err.find("out of memory"), std::string::npos) << one.err;
+    } else {
+      EXPECT_EQ(one.err, "flipfields: out of memory\n");
+    }
     for (int threads : thread_counts()) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const testrun::Result r = run_limited(threads);
