@@ -39,13 +39,8 @@ struct Slot {
   int error = 0;             // the read that failed
   std::int64_t read_to = 0;  // the stream's position when it stopped
   std::uint64_t unclosed_line = 0;  // quoted: the line of a run that the data's end closed
-  // The chunk's LFs, and the lines in it, counted from its first, of its first NUL and of its
-  // first quote that opened a run inside a field (0 where none).
-  std::uint64_t lines = 0;
-  std::uint64_t nul_line = 0;
-  std::uint64_t inner_quote_line = 0;
-  bool line_seen = false;  // and its watch for a column (see ColumnWatch)
-  bool column_seen = false;
+  std::uint64_t lines = 0;          // the chunk's LFs
+  Noticed noticed;                  // what its lines showed, counted from its first
 };
 
 // Of a stretch, read quoted: its quotes and LFs up to the data's end, and how it ended. Once
@@ -109,10 +104,7 @@ struct Walk {
   std::int64_t read_to = 0;
   std::uint64_t unclosed_line = 0;
   std::uint64_t lines = 0;  // the LFs of the chunks written
-  std::uint64_t nul_line = 0;
-  std::uint64_t inner_quote_line = 0;
-  bool line_seen = false;
-  bool column_seen = false;
+  Noticed noticed;
 
   // A fatal error that ended the output, and its message, which the thread that started the
   // workers writes once they have all stopped.
@@ -192,12 +184,8 @@ void write_ready(Walk& w) {
     if (s == nullptr || !s->done) return;
     write_alone(w, s->bytes, s->size);
     w.quote_seen |= s->quote_seen;
-    if (w.nul_line == 0 && s->nul_line != 0) w.nul_line = w.lines + s->nul_line;
-    if (w.inner_quote_line == 0 && s->inner_quote_line != 0)
-      w.inner_quote_line = w.lines + s->inner_quote_line;
+    w.noticed.add(s->noticed, w.lines);
     w.lines += s->lines;
-    w.line_seen |= s->line_seen;
-    w.column_seen |= s->column_seen;
     if (s->last) {
       w.error = s->error;
       w.read_to = s->read_to;
@@ -353,8 +341,8 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   slot.quote_seen = false;
   slot.read_to = start.ended ? start.end : stretch;
   slot.unclosed_line = 0;
-  slot.lines = slot.nul_line = slot.inner_quote_line = 0;
-  slot.line_seen = slot.column_seen = false;
+  slot.lines = 0;
+  slot.noticed = {};
   if (start.at < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
@@ -375,10 +363,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     w.walk(in, w.args);
     me.walked = true;
     slot.lines = in.lines_before - before;
-    slot.nul_line = in.nul_line != 0 ? in.nul_line - before : 0;
-    slot.inner_quote_line = in.inner_quote_line != 0 ? in.inner_quote_line - before : 0;
-    slot.line_seen = in.line_seen;
-    slot.column_seen = in.column_seen;
+    slot.noticed = in.noticed.from_line_after(before);
     slot.error = in.error;
     // Where the data ended before the chunk did (the file was cut short), nothing follows.
     slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
@@ -618,10 +603,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     in.error = w.error;
     in.field_quote_seen = w.quote_seen;
     in.unclosed_line = w.unclosed_line;
-    in.nul_line = w.nul_line;
-    in.inner_quote_line = w.inner_quote_line;
-    in.line_seen = w.line_seen;
-    in.column_seen = w.column_seen;
+    in.noticed = w.noticed;
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
     show_workers(w);

@@ -40,7 +40,7 @@ std::string_view digits_of(std::int64_t n, char (&buf)[24]) {
 }  // namespace
 
 InputFacts facts_of(const textio::InStream& s) {
-  return {s.unclosed_line, s.nul_line, s.inner_quote_line, s.field_quote_seen};
+  return {s.unclosed_line, s.noticed.nul_line, s.noticed.inner_quote_line, s.field_quote_seen};
 }
 
 void note_input(const InputFacts& facts, std::string_view file, Noted& noted) {

@@ -149,7 +149,7 @@ inline Piece cut_piece(LineCursor& c) {
 // long line from part to part. Not inlined: it runs only while no line has had the column.
 [[gnu::noinline]] inline void watch_block(InStream& s, bool continues) {
   const ColumnWatch& w = column_watch;
-  s.line_seen = true;
+  s.noticed.line_seen = true;
   if (w.column < 0) return;
   const Block b = block_of(s);
   const char* p = b.buf;
@@ -166,7 +166,7 @@ inline Piece cut_piece(LineCursor& c) {
       s.watch_commas_left -= std::min<std::uint32_t>(s.watch_commas_left, std::popcount(v));
     }
     if (s.watch_commas_left == 0) {
-      s.column_seen = true;
+      s.noticed.column_seen = true;
       return;
     }
     continues = !piece.ends_line;

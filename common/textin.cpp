@@ -402,22 +402,22 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
   const char* const buf = s.buf();
   if (s.nul_part_line != 0) {
     const std::size_t next = end > 1 && buf[0] == kCr ? 1 : 0;
-    if (end > 0 && !ends_line_at(s, next)) s.nul_line = s.nul_part_line;
+    if (end > 0 && !ends_line_at(s, next)) s.noticed.nul_line = s.nul_part_line;
     s.nul_part_line = 0;
   }
-  if (s.nul_line == 0 && found.any && found.not_before_lf) {
+  if (s.noticed.nul_line == 0 && found.any && found.not_before_lf) {
     for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\0', buf + end - p)));
          p++) {
       if (p + 1 == buf + end) {
         s.nul_part_line = lines_before + count_lfs(buf, p) + 1;
       } else if (!ends_line_at(s, static_cast<std::size_t>(p + 1 - buf))) {
-        s.nul_line = lines_before + count_lfs(buf, p) + 1;
+        s.noticed.nul_line = lines_before + count_lfs(buf, p) + 1;
         break;
       }
     }
   }
-  if (s.inner_quote_line == 0 && found.inner_quote != kNoLf)
-    s.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
+  if (s.noticed.inner_quote_line == 0 && found.inner_quote != kNoLf)
+    s.noticed.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
 }
 
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end

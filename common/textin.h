@@ -87,33 +87,57 @@ struct IndexMode {
   bool quotes_in_fields = false;  // plain: a block has held quotes that begin no field
 };
 
-// Where a stream stands in its lines, across blocks, and in a quoted stream's records; and
-// the lines of what the notes at its end tell (each 0 while there is none).
-struct RunState {
-  bool in_run = false;                 // this block starts inside a quoted run (of a part)
-  std::uint64_t lines_before = 0;      // the LFs of the blocks before, inner ones too
-  std::uint64_t open_line = 0;         // the line on which the run open at a part's end opened
-  std::uint64_t unclosed_line = 0;     // the line on which a run that the end of the data closed
-                                       // opened
-  std::uint64_t nul_line = 0;          // the line of the first NUL, which ended its text
-  std::uint64_t nul_part_line = 0;     // that of a NUL that ended a part, if no LF follows it
-  std::uint64_t inner_quote_line = 0;  // quoted: the line of the first quote that opened a
-                                       // run inside a field, not at its start
-  // While a column is watched (column_watch): whether the stream has had a line (or a part of
-  // one), and one that has the column; and, in a line longer than the buffer, the commas before
-  // the column still to come, and whether a NUL has ended the line's text.
+// What a stream's lines have shown for the notes at its end: the lines (counted from 1, 0
+// while there is none) of the first NUL that ended a line's text and of the first quote that
+// opened a run inside a field (quoted); and, while a column is watched (column_watch), whether
+// the stream has had a line (or a part of one), and one that has the column.
+struct Noticed {
+  std::uint64_t nul_line = 0;
+  std::uint64_t inner_quote_line = 0;
   bool line_seen = false;
   bool column_seen = false;
+
+  // The same with its lines counted from the line after the first `lines` LFs of the input:
+  // what a stretch of it showed, on its own.
+  Noticed from_line_after(std::uint64_t lines) const {
+    return {nul_line != 0 ? nul_line - lines : 0,
+            inner_quote_line != 0 ? inner_quote_line - lines : 0, line_seen, column_seen};
+  }
+  // Adds what the stretch after the first `lines` LFs of the input showed (its lines counted
+  // from there), as a reading of the whole input would have found it.
+  void add(const Noticed& later, std::uint64_t lines) {
+    if (nul_line == 0 && later.nul_line != 0) nul_line = lines + later.nul_line;
+    if (inner_quote_line == 0 && later.inner_quote_line != 0)
+      inner_quote_line = lines + later.inner_quote_line;
+    line_seen |= later.line_seen;
+    column_seen |= later.column_seen;
+  }
+};
+
+// Where a stream stands in its lines, across blocks, and in a quoted stream's records; and
+// what its lines have shown for the notes at its end.
+struct RunState {
+  bool in_run = false;              // this block starts inside a quoted run (of a part)
+  std::uint64_t lines_before = 0;   // the LFs of the blocks before, inner ones too
+  std::uint64_t open_line = 0;      // the line on which the run open at a part's end opened
+  std::uint64_t unclosed_line = 0;  // the line on which a run that the end of the data closed
+                                    // opened; 0 while there is none
+  Noticed noticed;
+  std::uint64_t nul_part_line = 0;  // the line of a NUL that ended a part, if no LF follows it
+  // While a column is watched, in a line longer than the buffer: the commas before the column
+  // still to come, and whether a NUL has ended the line's text.
   std::uint32_t watch_commas_left = 0;
   bool watch_text_ended = false;
 
   // Tells whether a block of the stream may still change what its watch knows.
   bool watching() const {
     const ColumnWatch& w = column_watch;
-    return w.on && !column_seen && (w.column >= 0 || !line_seen);
+    return w.on && !noticed.column_seen && (w.column >= 0 || !noticed.line_seen);
   }
   // Tells whether no line of the stream's had the watched column, where it had lines.
-  bool column_missed() const { return column_watch.on && line_seen && !column_seen; }
+  bool column_missed() const {
+    return column_watch.on && noticed.line_seen && !noticed.column_seen;
+  }
 };
 
 // The block that next_block made ready: its bytes in the buffer, and its LFs in the index.
