@@ -30,6 +30,15 @@ namespace sys {
 
 namespace {
 
+// A function that the system calls (a thread's start, a console handler) starts on a stack
+// that the 32-bit Windows ABI aligns to 4 bytes only, while the compiler's code below it keeps
+// 16-byte slots for SSE2 values (movdqa, paddq on the stack): such an entry realigns it.
+#if defined(__i386__)
+#define SYSTEM_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define SYSTEM_ENTRY
+#endif
+
 // Descriptors 0, 1 and 2 are the standard handles; open_read hands out 3 and up, each an
 // index into this table.
 constexpr int kFirstOpened = 3;
@@ -106,7 +115,7 @@ void restore_console() {
 }
 
 // FALSE passes the key on, so the system's own handler still ends the process.
-BOOL WINAPI on_interrupt(DWORD) {
+SYSTEM_ENTRY BOOL WINAPI on_interrupt(DWORD) {
   restore_console();
   return FALSE;
 }
@@ -316,7 +325,7 @@ struct Start {
   void* arg;
 };
 
-DWORD WINAPI run_thread(void* p) {
+SYSTEM_ENTRY DWORD WINAPI run_thread(void* p) {
   const Start s = *static_cast<Start*>(p);
   std::free(p);
   s.body(s.arg);
