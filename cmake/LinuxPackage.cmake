@@ -36,8 +36,11 @@ foreach(machine ${CSV_PACKAGE_MACHINES})
       INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake
                       -B ${CSV_PACKAGE_DIR}
       BUILD_ALWAYS ON
-      # One build at a time, each on every core (with Ninja, in its console pool).
-      USES_TERMINAL_BUILD ON)
+      # One build at a time, each on every core (with Ninja, in its console pool). The packing
+      # takes turns too: every cpack stages in CSV_PACKAGE_DIR/_CPack_Packages, which each
+      # empties first, so two at once remove each other's files.
+      USES_TERMINAL_BUILD ON
+      USES_TERMINAL_INSTALL ON)
     list(APPEND package_builds ${machine}-${link})
   endforeach()
   add_package_tests(${machine} ${CSV_PACKAGE_DIR} ${PROJECT_BINARY_DIR}
