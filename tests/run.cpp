@@ -246,11 +246,11 @@ bool windows() {
 }
 
 bool wine_starts_processes() {
-  return !launcher().ends_with("/wine32");
+  return !CSV_LAUNCHER_EMULATED;
 }
 
 bool threads_run() {
-  return !launcher().ends_with("/wine32");
+  return !CSV_LAUNCHER_EMULATED;
 }
 
 const std::string& launcher() {

@@ -120,13 +120,13 @@ bool windows();
 const std::string& launcher();
 
 // Whether a Windows program under wine can start processes of its own. On the 32-bit route
-// (32-bit wine under qemu-i386) it cannot: qemu-user runs only the process it started, and
-// this kernel runs no 32-bit code itself. Wine's console host and cmd's programs are such
-// processes, so the tests that need them are skipped there.
+// under qemu-i386 (where the kernel runs no 32-bit code) it cannot: qemu-user runs only the
+// process it started. Wine's console host and cmd's programs are such processes, so the
+// tests that need them are skipped there.
 bool wine_starts_processes();
 
-// Whether the programs under test can walk with several threads: not on the 32-bit route,
-// where a process of wine's crashes under qemu-i386 once two of its threads run at once.
+// Whether the programs under test can walk with several threads: not on the 32-bit route
+// under qemu-i386, where a process of wine's crashes once two of its threads run at once.
 bool threads_run();
 
 // The words that start program with args: the launcher first where it applies.
