@@ -11,7 +11,7 @@ if [ "$3" = stop ]; then
   exit 0
 fi
 : >"$dir/boot_event.out"
-"$launcher" "$dir/wine_boot_event.exe" </dev/null >"$dir/boot_event.out" 2>&1 &
+"$launcher" "$dir/wine_boot_event.exe" --stay </dev/null >"$dir/boot_event.out" 2>&1 &
 echo $! >"$dir/boot_event.pid"
 for _ in $(seq 300); do
   grep -q '^set' "$dir/boot_event.out" && exit 0

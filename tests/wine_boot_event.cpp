@@ -1,15 +1,18 @@
-// Sets wine's boot event and stays: a helper for tests that run Windows programs under a wine
-// whose own boot program cannot start. Each program that wine starts waits for this event
-// until the prefix has booted; set, it lets every start go on at once.
+// Sets wine's boot event: a helper for running Windows programs under a wine whose own boot
+// program cannot start. Each program that wine starts waits for this event until the prefix
+// has booted; set, it lets every start go on at once. The first process of a session makes the
+// event and leaves it unset, so this one goes first. With --stay it stays, holding the event
+// for a session of tests.
 #include <windows.h>
 #include <winternl.h>
 
 #include <cstdio>
+#include <cstring>
 
 extern "C" NTSTATUS NTAPI NtCreateEvent(PHANDLE event, ACCESS_MASK access,
                                         POBJECT_ATTRIBUTES attributes, int type, BOOLEAN state);
 
-int main() {
+int main(int argc, char** argv) {
   wchar_t name[] = L"\\KernelObjects\\__wineboot_event";
   UNICODE_STRING ustr{sizeof name - sizeof(wchar_t), sizeof name, name};
   OBJECT_ATTRIBUTES attr{sizeof attr, nullptr, &ustr, OBJ_OPENIF, nullptr, nullptr};
@@ -23,5 +26,5 @@ int main() {
   SetEvent(event);
   std::printf("set\n");
   std::fflush(stdout);
-  Sleep(INFINITE);
+  if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) Sleep(INFINITE);
 }
