@@ -165,6 +165,19 @@ def unclosed(m):
     return m.unclosed_rss[top] / 1024, f"{'; '.join(parts)} (flipfields may grow)"
 
 
+def header_over(quoted, source):
+    """takefield --header b's peak memory over takefield 1's on the long line from `source`: from
+    a pipe less the line, which it keeps for the walk to read again."""
+    def figure(m):
+        h = m.header_rss[(quoted, source)]
+        kept = h["line"] if source == "a pipe" else 0
+        more = (h["header"] - h["number"]) / 1024 - kept
+        less = f" - the line {kept:.2f}" if kept else ""
+        return more, (f"{more:.2f} MiB ({h['header'] / 1024:.2f} - {h['number'] / 1024:.2f}"
+                      f"{less})")
+    return figure
+
+
 PIPE = {"before": ("into a pipe (cat), wall / before", "<= {bounds}")}
 SSE2 = {"before": ("SSE2 forced", "no worse than before")}
 PORTABLE = {"portable": ("portable build", "<= {bounds} x each peer; no worse than before")}
@@ -218,6 +231,10 @@ GOALS = [
     Goal("plain", "peak memory fixed for long lines ({short_mb} MB -> {long_mb} MB line)",
          lambda m: long_line_growth(m.rss, m.memory_cases, m.short_mb, m.long_mb), WOBBLE,
          target="no growth"),
+    Goal("plain", "takefield --header b, a {long_mb} MB first line from a file, peak memory "
+         "over takefield 1", header_over(False, "a file"), 1, target=MIB),
+    Goal("plain", "the same from a pipe, over takefield 1 and the line",
+         header_over(False, "a pipe"), 1, target=MIB),
 
     Goal("quoted", "takefield --quoted 2, instructions / byte, 8 short fields (no quotes)",
          quoted_over_plain("qtf2", "tf2"), 1.1, target="<= {bound} x takefield 2"),
@@ -243,6 +260,10 @@ GOALS = [
          "peak memory fixed for long lines, quoted mode ({short_mb} MB -> {long_mb} MB line)",
          lambda m: long_line_growth(m.qrss, m.quoted_cases, m.short_mb, m.long_mb), WOBBLE,
          target="no growth"),
+    Goal("quoted", "takefield --quoted --header b, a {long_mb} MB first line from a file, peak "
+         "memory over takefield --quoted 1", header_over(True, "a file"), 1, target=MIB),
+    Goal("quoted", "the same from a pipe, over takefield --quoted 1 and the line",
+         header_over(True, "a pipe"), 1, target=MIB),
     Goal("quoted", f"peak memory, a quote never closed then 1 GB ({', '.join(HELD)})", unclosed,
          2, target=MIB),
 ] + [

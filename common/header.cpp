@@ -1,6 +1,8 @@
 // Columns by name: the fields of the input's first line, and the names looked up in them.
 #include "header.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,9 +20,74 @@ namespace {
 
 using textio::InStream;
 
-// Reads the text of standard input's first line through the stream s, leaving standard input
-// to read it again; false where the input has no line.
-bool read_first_line(InStream& s, textio::Kept& line) {
+// The names looked up, and the field of the first line that the pieces read so far end in:
+// its column and the first bytes of its value, as many as the longest name and one more, which
+// is all that a compare with the names needs (a value that fills the room is longer than any).
+struct Lookup {
+  char** names;
+  int count;
+  std::int32_t* columns;
+  bool quoted;
+  char* value;
+  std::size_t room;
+  std::size_t len = 0;
+  textio::Unquoting u{};
+  std::int64_t column = 0;
+};
+
+// Adds the bytes [p, t) of the field to its value, up to the room.
+void add_to_value(Lookup& l, const char* p, const char* t) {
+  if (!l.quoted) {
+    const std::size_t n = std::min<std::size_t>(t - p, l.room - l.len);
+    std::memcpy(l.value + l.len, p, n);
+    l.len += n;
+    return;
+  }
+  // A value is no longer than its field: n bytes of the field store n at the most.
+  while (p != t && l.len < l.room) {
+    const std::size_t n = std::min<std::size_t>(t - p, l.room - l.len);
+    l.len = static_cast<std::size_t>(textio::store_value(l.value + l.len, p, n, l.u) - l.value);
+    p += n;
+  }
+}
+
+// The field has ended: it gives its column to each name that is its value and has none yet.
+// (A column past the largest that a number can give is no name's.)
+void end_field(Lookup& l) {
+  const std::string_view value(l.value, l.len);
+  for (int i = 0; i < l.count; i++) {
+    if (l.columns[i] < 0 && l.column <= INT32_MAX && value == l.names[i])
+      l.columns[i] = static_cast<std::int32_t>(l.column);
+  }
+  l.column++;
+  l.len = 0;
+  l.u = {};
+}
+
+// Looks up the names in the fields of a piece of the first line, in the block b: its commas
+// end fields, and where it ends the line, so does its end.
+void look_up_piece(Lookup& l, const textio::Block& b, const textio::Piece& piece) {
+  constexpr auto kStep = static_cast<std::ptrdiff_t>(textio::kViewBits);
+  for (const char* p = piece.p; p < piece.t;) {
+    const std::ptrdiff_t n = std::min(piece.t - p, kStep);
+    const std::uint64_t v = b.commas_at(p) & ((std::uint64_t{1} << n) - 1);
+    if (v == 0) {
+      add_to_value(l, p, p + n);
+      p += n;
+      continue;
+    }
+    const char* const comma = p + std::countr_zero(v);
+    add_to_value(l, p, comma);
+    end_field(l);
+    p = comma + 1;
+  }
+  if (piece.ends_line) end_field(l);
+}
+
+// Reads standard input's first line through the stream s, looking up the names in its fields
+// as its pieces come, and leaves standard input to read it again; false where the input has no
+// line. Only a pipe's bytes are held: those read, for standard input to take first.
+bool look_up_first_line(InStream& s, Lookup& l) {
   textio::Kept kept;
   std::int64_t at = 0;
   const bool file = sys::file_size(0, at) >= 0;
@@ -30,7 +97,6 @@ bool read_first_line(InStream& s, textio::Kept& line) {
   } else {
     textio::open_keeping(s, 0, kept);
   }
-  s.index_commas = false;
   s.quoted = textio::std_in.quoted;
   s.separator = textio::std_in.separator;
   textio::LineCursor c{&s};
@@ -38,7 +104,7 @@ bool read_first_line(InStream& s, textio::Kept& line) {
   while (!found && textio::next_block(c)) {
     while (!found && !textio::block_taken(c)) {
       const textio::Piece piece = textio::take_piece(c);
-      textio::keep(line, piece.p, static_cast<std::size_t>(piece.t - piece.p));
+      look_up_piece(l, c.b, piece);
       found = piece.ends_line;
     }
   }
@@ -51,48 +117,22 @@ bool read_first_line(InStream& s, textio::Kept& line) {
   return found;
 }
 
-// The value of a field: its bytes, or with quoted runs, those without their quotes (in `room`,
-// which holds as many bytes as the field).
-std::string_view value_of(const char* p, std::size_t n, bool quoted, char* room) {
-  if (!quoted) return {p, n};
-  textio::Unquoting u;
-  return {room, static_cast<std::size_t>(textio::store_value(room, p, n, u) - room)};
-}
-
 }  // namespace
 
 void find_named_columns(char** names, int count, std::int32_t* columns) {
   for (int i = 0; i < count; i++) columns[i] = -1;
+  std::size_t longest = 0;
+  for (int i = 0; i < count; i++) longest = std::max(longest, std::strlen(names[i]));
   // From malloc: a stream holds 1.6 MiB, and the C++ library's operator new would bring its
   // exceptions along.
   void* const room = std::malloc(sizeof(InStream));
-  if (room == nullptr) fail({"out of memory"});
+  char* const value = static_cast<char*>(std::malloc(longest + 1));
+  if (room == nullptr || value == nullptr) fail({"out of memory"});
   InStream* const s = new (room) InStream;
-  textio::Kept line;
-  const bool has_line = read_first_line(*s, line);
+  Lookup l{names, count, columns, textio::std_in.quoted, value, longest + 1};
+  const bool has_line = look_up_first_line(*s, l);
+  std::free(value);
   std::free(room);
-  const bool quoted = textio::std_in.quoted;
-  if (has_line) {
-    std::uint64_t* const commas =
-        static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 2, 8));
-    char* const value_room = static_cast<char*>(std::malloc(line.len + 1));
-    if (commas == nullptr || value_room == nullptr) fail({"out of memory"});
-    textio::mark_commas(line.bytes, line.len, commas, quoted, textio::std_in.separator);
-    std::size_t start = 0;
-    for (std::int32_t column = 0;; column++) {
-      std::size_t stop = start;
-      while (stop < line.len && (commas[stop / 64] >> (stop % 64) & 1) == 0) stop++;
-      const std::string_view value = value_of(line.bytes + start, stop - start, quoted, value_room);
-      for (int i = 0; i < count; i++) {
-        if (columns[i] < 0 && value == names[i]) columns[i] = column;
-      }
-      if (stop == line.len) break;
-      start = stop + 1;
-    }
-    std::free(value_room);
-    std::free(commas);
-  }
-  std::free(line.bytes);
   bool missing = false;
   for (int i = 0; i < count; i++) {
     if (columns[i] >= 0) continue;

@@ -32,7 +32,7 @@ struct InStream;
 
 // Bytes kept in memory from malloc, with a pad's room after them that a scan may read: what a
 // look ahead at a pipe's first line read from it (as it came, before the text rules), for the
-// stream that reads the pipe after it; or a line's text gathered from its pieces.
+// stream that reads the pipe after it.
 struct Kept {
   char* bytes = nullptr;
   std::size_t len = 0;

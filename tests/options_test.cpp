@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/exits.h"
+#include "common/textin.h"
 #include "fuzz/model.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -380,6 +381,64 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
           EXPECT_EQ(got.status, want.status);
         }
       }
+    }
+  }
+}
+
+// Each name is compared with the whole value of each field: not with a start or an end of it,
+// and without a limit on the field's length (a field may be longer than every name, its
+// quotes making its bytes longer than its value, and a part of a long line may end inside it).
+TEST(Options, HeaderComparesEachWholeValue) {
+  struct Row {
+    std::string name;
+    bool quoted;
+    std::string first;  // the first line
+    std::vector<std::string> names;
+    std::vector<std::string> columns;
+  };
+  // The field after this starts 3 bytes before the end of the first part of the line, and
+  // the doubled quote of "a""b" stands on each side of that end.
+  const std::string to_part_end = std::string(textio::kBuffer - 4, 'y') + ",";
+  const Row rows[] = {
+      {"takefield", false, "name,nam,na\n", {"na"}, {"2"}},
+      {"takefield", false, "n,na,nam\n", {"nam"}, {"2"}},
+      {"takefield", false, "a,,b\n", {""}, {"1"}},
+      // The longest name and one more byte: "abcde" is no "abcd".
+      {"flipfields", false, "a,abcde,ab,abcd\n", {"abcd", "ab"}, {"3", "2"}},
+      {"takefield", true, "\"ab\"\"\",ab\n", {"ab"}, {"1"}},
+      {"takefield", true, "\"ab\"\"\",ab\n", {"ab\""}, {"0"}},
+      {"takefield", true, "\"a\"\"\"\"\"\"b\",a\"\"\"b\n", {"a\"\"\"b"}, {"0"}},
+      {"takefield", true, "x,a\"b,c\"d,ab,cd\n", {"ab,cd"}, {"1"}},
+      {"takefield",
+       false,
+       std::string(50, 'a') + "," + std::string(70, 'b') + ",b\n",
+       {std::string(70, 'b')},
+       {"1"}},
+      {"takefield", true, to_part_end + "\"a\"\"b\",x\n", {"a\"b"}, {"1"}},
+      {"takefield", false, to_part_end + "\"a\"\"b\",x\n", {"\"a\"\"b\""}, {"1"}},
+      {"flipfields", true, to_part_end + "\"a\"\"b\"c,\"a\"\"b\"\n", {"a\"bc", "a\"b"}, {"1", "2"}},
+  };
+  for (const bool piped : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message()
+                   << r.name << (r.quoted ? " --quoted " : " ") << r.names[0] << ", first line of "
+                   << r.first.size() << " bytes" << (piped ? ", a pipe" : ", a file"));
+      std::vector<std::string> by_number, by_name = {"--header"};
+      if (r.quoted) {
+        by_number.push_back("--quoted");
+        by_name.push_back("--quoted");
+      }
+      by_number.insert(by_number.end(), r.columns.begin(), r.columns.end());
+      by_name.insert(by_name.end(), r.names.begin(), r.names.end());
+      const std::string program = testrun::program(r.name);
+      const std::string in = r.first + "1,2,3,4\n";
+      const Result want = testrun::run(program, by_number, in);
+      const Result got =
+          piped ? testrun::run_piped(program, by_name, in) : testrun::run(program, by_name, in);
+      EXPECT_EQ(want.status, 0);
+      EXPECT_TRUE(got.out == want.out) << got.err;
+      EXPECT_EQ(got.err, want.err);
+      EXPECT_EQ(got.status, want.status);
     }
   }
 }

@@ -274,12 +274,15 @@ def run(b):
     m.facts = {"short_mb": m.short_mb, "long_mb": m.long_mb, "peers": ", ".join(m.csv_peers),
                "records": records}
     m.rss = {}  # (program, case) -> KiB
+    m.header_rss = {}  # (quoted, source) -> KiB with --header and by number, MiB of the line
+    huge_line = lines[("field 2 is the line", m.long_mb)]
     m.memory_cases = memory.cases(b.bindir, quoted=False)
     m.threads_rows = [label for label, _, _ in memory.THREADS_ROWS]
     if not b.quoted_only:
         memory.by_input(m.memory_cases, [("1 MB input", (small, small)),
                                          ("1 GB input", (big, big_b))], m.rss)
         memory.on_long_lines(m.memory_cases, lines, m.short_mb, m.long_mb, m.rss)
+        memory.with_header(b.bindir, huge_line, False, m.header_rss)
         m.threads_wall, m.threads_rss, m.threads_count = memory.threads(b, big, f.short)
 
     # The quoted mode: the same inputs (no quotes in them), 1 GB of the quote-heavy data
@@ -293,6 +296,7 @@ def run(b):
                                      ("1 GB input", (big, big_b)),
                                      ("1 GB quote-heavy input", (big_quoted, big_quoted))], m.qrss)
     memory.on_long_lines(m.quoted_cases, lines, m.short_mb, m.long_mb, m.qrss)
+    memory.with_header(b.bindir, huge_line, True, m.header_rss)
     m.unclosed_rss = memory.unclosed(b, unclosed)
 
     print("\n## Goals\n")

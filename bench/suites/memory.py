@@ -1,5 +1,7 @@
-"""Peak memory of the full run, and the threads over its 1 GB input."""
+"""Peak memory of the full run, with --header on a long first line, and the threads over its 1 GB
+input."""
 import os
+import shlex
 
 from builds import ours_cmd, program
 from measure import instructions, medians, megabytes, peak_rss_kib
@@ -81,6 +83,33 @@ def on_long_lines(cases, lines, short_mb, long_mb, store):
                   f"{sizes[1] / 1024:.2f} MiB |")
     print("(flipfields keeps the whole line it exchanges in: its memory grows with the longest "
           "line, by design)")
+
+
+def with_header(bindir, path, quoted, store):
+    """Peak memory of takefield --header b beside takefield 1, the same column by number, on
+    the single line at `path` whose field 2 is nearly all of it, from the file and from a pipe
+    (cat), one thread; store[(quoted, source)] = {"header": KiB, "number": KiB, "line": MiB}.
+    From a file --header holds none of the line; from a pipe it holds the bytes it read, which
+    the walk then reads again."""
+    q = ["--quoted"] if quoted else []
+    name = "takefield " + ("--quoted " if quoted else "")
+    line_mib = os.path.getsize(path) / (1 << 20)
+    print(f"\n| command | first line of {megabytes(os.path.getsize(path))}, from | "
+          f"peak RSS, {name}--header b | peak RSS, {name}1 | more |")
+    print("|---|---|---|---|---|")
+    for source in ("a file", "a pipe"):
+        sizes = {}
+        for key, args in (("header", q + ["--header", "b"]), ("number", q + ["1"])):
+            argv = ONE + [program(bindir, "takefield")] + args
+            if source == "a pipe":
+                argv = ["sh", "-c", "cat | " + shlex.join(argv)]
+            sizes[key] = peak_rss_kib(argv, path)
+        store[(quoted, source)] = dict(sizes, line=line_mib)
+        print(f"| {name}--header b | {source} | {sizes['header'] / 1024:.2f} MiB | "
+              f"{sizes['number'] / 1024:.2f} MiB | "
+              f"{(sizes['header'] - sizes['number']) / 1024:.2f} MiB |")
+    print(f"(from a pipe --header keeps the bytes it read for the walk: the line, "
+          f"{line_mib:.2f} MiB)")
 
 
 def threads(b, big, short):
