@@ -207,6 +207,9 @@ int main(int argc, char** argv) {
   // Equal or negative column numbers exchange nothing: no line has field -1.
   Columns columns{low, high, quoted};
   if (low < 0 || low == high) columns = {-1, -1, quoted};
+  // Nothing of an earlier run's room: a harness runs main many times in one process, and
+  // frees what each run held.
+  turn_line = {};
   textio::walk_lines<FlipFields>(columns);
   csv::end_of_input();
 }
