@@ -510,6 +510,14 @@ void show_workers(const Walk& w) {
 
 }  // namespace
 
+bool in_worker() {
+  return current != nullptr;
+}
+
+bool await_chunk_turn() {
+  return hand_on_held(std_out);
+}
+
 int walk_threads(const InStream& in) {
   if (&in != &std_in) return 1;
   std::int64_t at = 0;

@@ -22,6 +22,7 @@
 //   chunks |<----------- chunk 0 ------------->|<------ chunk 1 ------->|...
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "textin.h"
@@ -50,6 +51,20 @@ inline constexpr int kFileThreads = 8;
 // kMostThreads (kPipeThreads where standard output is a pipe, kFileThreads where it is a
 // file); CSVFILTERS_THREADS=N sets it (1 turns threads off).
 int walk_threads(const InStream& in);
+
+// What a worker may hold for one line while the chunks before its own are still to be
+// written: a line that a filter gathers whole (flipfields) takes more only at its chunk's turn
+// to write (await_chunk_turn) and until the line's end, so that the workers hold such lines
+// one at a time, as one thread does, and at most this much each besides.
+inline constexpr std::size_t kLineHeldEach = 2 * kBuffer;
+
+// Tells whether the calling thread is a worker of a threaded walk.
+bool in_worker();
+
+// In a worker of a threaded walk: waits for its chunk's turn to write, the output that the
+// worker holds leaving first, and tells whether it came. It never comes where a chunk before
+// ends the output: the chunk's output is then dropped, and its walk ends with the block.
+bool await_chunk_turn();
 
 // Walks the rest of standard input's file with `threads` workers: walk(chunk, args) walks the
 // stream of each chunk, writing through standard output. Then leaves in `in` what a walk of

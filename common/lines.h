@@ -40,7 +40,9 @@
 //
 // Write a line's output as its parts come where it can be (takefield): memory then stays
 // fixed however long the line. Where a line's output cannot start before its end (flipfields
-// writes a later field first), gather the parts in Long and do the line's work in end_long.
+// writes a later field first), gather the parts in Long and do the line's work in end_long;
+// a worker of a threaded walk then holds more than kLineHeldEach (chunks.h) only from its
+// chunk's turn to write until end_long.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 // POSIX implementation of the raw calls beneath the text streams.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -95,7 +98,18 @@ void wake(Condition& condition) {
   pthread_cond_broadcast(cond_of(condition));
 }
 
+// A thread's stack. The system's default follows the stack limit (8 MiB, 32 MiB where there
+// is none), address space that each of 64 threads would take from a 32-bit process or one
+// under a memory limit; the threads' deepest frames take less than 100 KiB.
+constexpr std::size_t kThreadStack = 1024 * 1024;
+
 bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
+#if defined(M_ARENA_MAX)
+  // The threads take memory from the one arena of glibc's malloc: an arena of a thread's own
+  // reserves 64 MiB of address space, which a memory limit counts, for the few blocks that a
+  // thread asks for.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // From malloc: the C++ library's operator new would bring its exceptions along.
   struct Start {
     void (*body)(void*);
@@ -111,7 +125,12 @@ bool start_thread(void (*body)(void*), void* arg, std::uintptr_t& thread) {
     s.body(s.arg);
     return nullptr;
   };
-  if (pthread_create(&t, nullptr, run, start) != 0) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  const int failed = pthread_create(&t, &attr, run, start);
+  pthread_attr_destroy(&attr);
+  if (failed != 0) {
     std::free(start);
     return false;
   }

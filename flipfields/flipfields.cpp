@@ -101,19 +101,48 @@ struct LongLine {
   std::uint64_t* commas = nullptr;
   std::size_t len = 0;
   std::size_t cap = 0;
+  bool at_turn = false;  // a worker's line, moved to turn_line's room (see there)
 };
+
+// A worker of a threaded walk gathers a line in room of its own up to its share
+// (kLineHeldEach); past it, at its chunk's turn to write, the line moves to this room, which
+// holds the worker's own meanwhile, and moves back at the line's end, before the turn passes.
+// The workers then hold such lines one at a time, in the room that one thread holds them in.
+LongLine turn_line;
+
+// Makes room for n more bytes after the line's.
+void make_room(LongLine& line, std::size_t n) {
+  if (line.len + n + textio::kPad <= line.cap) return;
+  std::size_t cap = line.cap == 0 ? textio::kLineHeldEach : line.cap;
+  // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
+  while (cap != 0 && line.len + n + textio::kPad > cap) cap = cap <= SIZE_MAX / 2 ? cap * 2 : 0;
+  char* text = cap != 0 ? static_cast<char*>(std::realloc(line.text, cap)) : nullptr;
+  if (text == nullptr) csv::fail({"out of memory"});
+  line.text = text;
+  line.cap = cap;
+}
+
+// Moves a worker's line to turn_line's room once its chunk's turn to write comes; false where
+// it never comes.
+bool move_to_turn(LongLine& line) {
+  if (!textio::await_chunk_turn()) return false;
+  std::swap(line, turn_line);
+  make_room(line, turn_line.len);
+  std::memcpy(line.text, turn_line.text, turn_line.len);
+  line.len = turn_line.len;
+  line.at_turn = true;
+  return true;
+}
 
 // Adds [p, t) to the gathered line.
 void gather(LongLine& line, const char* p, const char* t) {
   const std::size_t n = t - p;
   if (line.len + n + textio::kPad > line.cap) {
-    std::size_t cap = line.cap == 0 ? 2 * textio::kBuffer : line.cap;
-    // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
-    while (cap != 0 && line.len + n + textio::kPad > cap) cap = cap <= SIZE_MAX / 2 ? cap * 2 : 0;
-    char* text = cap != 0 ? static_cast<char*>(std::realloc(line.text, cap)) : nullptr;
-    if (text == nullptr) csv::fail({"out of memory"});
-    line.text = text;
-    line.cap = cap;
+    // Where the turn never comes, nothing of the line is written: its bytes need not be kept.
+    if (line.len + n + textio::kPad > textio::kLineHeldEach && !line.at_turn &&
+        textio::in_worker() && !move_to_turn(line))
+      return;
+    make_room(line, n);
   }
   std::memcpy(line.text + line.len, p, n);
   line.len += n;
@@ -131,6 +160,11 @@ void put_long_line(LongLine& line, const Columns& c) {
   const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
   put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
   line.len = 0;
+  if (line.at_turn) {
+    std::swap(line, turn_line);
+    line.len = 0;
+    turn_line.at_turn = false;
+  }
 }
 
 struct FlipFields {
@@ -173,6 +207,9 @@ int main(int argc, char** argv) {
   // Equal or negative column numbers exchange nothing: no line has field -1.
   Columns columns{low, high, quoted};
   if (low < 0 || low == high) columns = {-1, -1, quoted};
+  // Nothing of an earlier run's room: a harness runs main many times in one process, and
+  // frees what each run held.
+  turn_line = {};
   textio::walk_lines<FlipFields>(columns);
   csv::end_of_input();
 }

@@ -539,6 +539,50 @@ TEST_F(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
   }
 }
 
+TEST_F(Threads, LongLinesTakeTheMemoryOfOneThread) {
+  if (!testrun::launcher().empty() || testrun::windows())
+    GTEST_SKIP() << "the memory limit is set by a shell of this system";
+#ifdef CSV_SANITIZE
+  GTEST_SKIP() << "the sanitizers take more address space than the limit allows";
+#endif
+  // flipfields gathers a line longer than its buffer whole: one of 4 MiB takes 8.5 MiB with
+  // its comma bitmap. One thread needs about 14 MiB for these lines, 8 threads about 50
+  // (a worker's stream, slots and stack take under 5 MiB); 8 threads that each held a line
+  // would need 110. The limit leaves room for the first two, and the walk must be by threads.
+  const std::string line(4 << 20, 'x');
+  const std::string record = testrun::repeat(std::string(1023, 'x') + "\n", 4096);
+  std::string plain, quoted;
+  for (int i = 0; i < 12; i++) {
+    plain += std::to_string(i) + "," + line + ",y\n";
+    quoted += std::to_string(i) + ",\"" + record + "\",y\n";
+  }
+  const Filter flip = {"flipfields", {"0", "2"}};
+  const Filter flip_quoted = {"flipfields", {"--quoted", "0", "2"}};
+  for (const auto& [f, input] : {std::pair{flip, plain}, std::pair{flip_quoted, quoted}}) {
+    SCOPED_TRACE(words_of(f));
+    auto run_limited = [&](int threads) {
+      const ThreadsSet set(threads, textio::kChunk);
+      setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
+      std::vector<std::string> args = {"-c", "ulimit -v 72000; exec \"$0\" \"$@\"",
+                                       testrun::program(f.name)};
+      args.insert(args.end(), f.args.begin(), f.args.end());
+      const testrun::Result r = testrun::run("/bin/sh", args, input);
+      unsetenv("CSVFILTERS_SHOW_WORKERS");
+      return r;
+    };
+    const testrun::Result one = run_limited(1);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, "");
+    const testrun::Result r = run_limited(8);
+    EXPECT_EQ(r.status, one.status);
+    // Only the note that threads walked it: one thread walks it where their memory is lacking.
+    EXPECT_TRUE(r.err.starts_with("flipfields: threads: ") &&
+                r.err.ends_with(" of 8 walked lines\n") && r.err.find('\n') + 1 == r.err.size())
+        << r.err;
+    EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes, not " << one.out.size();
+  }
+}
+
 // Quoted CSV of every kind of record, from a seed: quoted fields with commas, line feeds, CR LF
 // and doubled quotes inside, quotes inside fields, NULs, records longer than many stretches,
 // now and then a Ctrl-Z (inside a run or not) or a run that the data's end closes.
