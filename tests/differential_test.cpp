@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/exits.h"
+#include "common/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
 
@@ -29,10 +30,13 @@ std::string on_path(const std::string& name) {
   return name;
 }
 
-// Lines of mixed lengths: empty ones, short ones, and now and then one around the line
-// buffers' sizes or past 65536 characters; fields of any printable byte, some of them empty.
-// Half of the texts end without an LF.
+// Lines of mixed lengths: empty ones, short ones, and now and then one around the size of a
+// read or of the buffer (its LF on either side of the buffer's end) or longer than the buffer,
+// in parts; fields of any printable byte, some of them empty. Half of the texts end without an
+// LF.
 std::string random_text(std::uint32_t seed, int lines) {
+  constexpr auto kRead = static_cast<std::uint32_t>(textio::kBlock);
+  constexpr auto kBuffer = static_cast<std::uint32_t>(textio::kBuffer);
   std::mt19937 rng(seed);
   auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   std::string text;
@@ -40,9 +44,9 @@ std::string random_text(std::uint32_t seed, int lines) {
     std::uint32_t kind = below(100);
     std::uint32_t len = kind < 10   ? 0
                         : kind < 75 ? below(30)
-                        : kind < 92 ? 30 + below(1000)
-                        : kind < 97 ? 4090 + below(12)
-                                    : 65530 + below(5000);
+                        : kind < 96 ? 30 + below(1000)
+                        : kind < 98 ? (below(2) == 0 ? kRead : kBuffer) - 6 + below(12)
+                                    : kBuffer + below(kRead);
     for (std::uint32_t k = 0; k < len; k++) {
       char c = static_cast<char>(' ' + below(95));
       text += below(6) == 0 ? ',' : c;

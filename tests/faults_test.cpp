@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/textin.h"
+#include "common/textout.h"
 #include "gtest/gtest.h"
 #include "run.h"
 
@@ -123,7 +125,8 @@ TEST(Faults, FailedReadKeepsTheLinesBefore) {
     // field, but no line end after it. (A Unix socket reaches a Windows program under wine
     // as something else.)
     if (testrun::windows()) continue;
-    for (const std::string& cut : {std::string("e,f"), std::string(300000, 'x')}) {
+    const std::string long_cut(2 * textio::kBuffer + textio::kBlock, 'x');
+    for (const std::string& cut : {std::string("e,f"), long_cut}) {
       SCOPED_TRACE(f.name + ", connection reset in a line of " + std::to_string(cut.size()));
       int sv[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -173,8 +176,9 @@ TEST(Faults, FailedWriteStopsWithAMessage) {
       int out = fault.out != nullptr ? open(fault.out, O_WRONLY) : -1;
       int err[2];
       ASSERT_EQ(pipe(err), 0);
-      // More input than one output block, so the first write happens before the end.
-      int pid = start(p, repeat(kInput, 1 << 17), out, err[1]);
+      // Input for several output blocks, so the first write happens before the end.
+      const auto copies = static_cast<int>(8 * textio::kOutBlock / kInput.size());
+      int pid = start(p, repeat(kInput, copies), out, err[1]);
       close(err[1]);
       std::string want = p.name + ": cannot write output: " + fault.reason + "\n";
       EXPECT_EQ(testrun::read_until(err[0], want, 10000), want);
@@ -190,6 +194,7 @@ TEST(Faults, FileFullKeepsWhatWasWritten) {
   // A file size limit of 50 KiB: the first block goes out in part, the next write fails; the
   // file keeps exactly the output up to the limit.
   constexpr std::size_t kLimit = 100 * 512;
+  static_assert(kLimit < textio::kOutBlock);
   for (const auto& p : testrun::rows_of_programs(kPrograms)) {
     SCOPED_TRACE(p.name);
     int out = testrun::memfd_with("");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/exits.h"
+#include "common/textin.h"
 #include "flipfields/usage.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -27,7 +28,7 @@ std::string numbered(int n, int i = -1, int j = -1) {
 }
 
 TEST(Flipfields, QuotedExchangesWholeFields) {
-  const std::string big = repeat("x,\ny", 50000);
+  const std::string big = repeat("x,\ny", textio::kBuffer / 2);  // two buffers
   testrun::expect_cases(
       kFlipfields,
       {
@@ -144,26 +145,31 @@ TEST(Flipfields, FieldsAndNulsAtEveryPlaceOfTheScan) {
 }
 
 TEST(Flipfields, LongLinesAreOneRecord) {
-  const std::string x4095(4095, 'x');
-  const std::string wide = numbered(30000);  // about 190,000 characters
+  // Lines longer than the buffer, which come in parts: fields far apart in them, a NUL in a
+  // later part; and a line one byte past the buffer, then one as long as it with its LF.
+  constexpr int kFields = 30000;
+  const std::string wide = numbered(kFields);
+  ASSERT_GT(wide.size(), textio::kBuffer);
+  const std::string fills(textio::kBuffer - 1, 'x');
+  const std::string first_part = repeat("ab", textio::kBuffer / 2);
   testrun::expect_cases(kFlipfields, {
                                          {"fields far apart",
                                           {"7", "29000"},
                                           wide + "\nq,r\n",
-                                          numbered(30000, 7, 29000) + "\nq,r\n"},
+                                          numbered(kFields, 7, 29000) + "\nq,r\n"},
                                          {"last field of a long final line",
-                                          {"0", "29999"},
+                                          {"0", std::to_string(kFields - 1)},
                                           wide,
-                                          numbered(30000, 0, 29999) + "\n"},
-                                         {"4095 characters and its LF",
+                                          numbered(kFields, 0, kFields - 1) + "\n"},
+                                         {"past the buffer, then as long as it with its LF",
                                           {"0", "1"},
-                                          x4095 + ",y\n" + x4095 + "\n",
-                                          "y," + x4095 + "\n" + x4095 + "\n"},
+                                          fills + ",y\n" + fills + "\n",
+                                          "y," + fills + "\n" + fills + "\n"},
                                          {"NUL far into a long line",
                                           {"0", "1"},
-                                          repeat("ab", 3000) + ",c," + std::string(1, '\0') +
-                                              repeat("z", 9000) + ",w\n",
-                                          "c," + repeat("ab", 3000) + ",\n",
+                                          first_part + ",c," + std::string(1, '\0') +
+                                              std::string(textio::kBuffer, 'z') + ",w\n",
+                                          "c," + first_part + ",\n",
                                           testrun::nul_note(1)},
                                      });
 }

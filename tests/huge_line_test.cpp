@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
 
@@ -123,9 +124,9 @@ TEST(HugeLine, FlipfieldsExchangesAcrossIt) {
 }
 
 TEST(HugeLine, FlipfieldsThreadsHoldOneLongLineEach) {
-  // Lines of 200 KB, longer than the input buffer, which flipfields gathers whole: a thread
-  // holds one at a time, whichever chunks it walks.
-  std::string line(200'000, 'x');
+  // Lines longer than the input buffer, which flipfields gathers whole: a thread holds one at
+  // a time, whichever chunks it walks.
+  std::string line(3 * textio::kBuffer / 2, 'x');
   for (std::size_t i = 0; i < line.size(); i += 1000) line[i] = ',';
   line += "\n";
   std::string text;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/exits.h"
+#include "common/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "joinlines/usage.h"
@@ -40,6 +41,9 @@ testrun::Result paste(const std::vector<std::string>& files,
 TEST(Joinlines, PastesLinesSideBySide) {
   const std::string z(1, '\x1a');
   const std::string nul(1, '\0');
+  // Longer than the buffer: a line that holds it comes in parts.
+  const std::string x_long(textio::kBuffer + textio::kBlock, 'x');
+  const std::string a_long(textio::kBuffer + 1, 'a'), b_long(textio::kBuffer + 1, 'b');
   const PasteCase cases[] = {
       {"same length", {"a\nb\n", "1\n2\n"}, "a,1\nb,2\n"},
       {"first longer", {"a\nb\nc\n", "1\n"}, "a,1\nb,\nc,\n"},
@@ -63,14 +67,12 @@ TEST(Joinlines, PastesLinesSideBySide) {
       {"final line without LF is not lost", {"a\nb", "1\n2\n"}, "a,1\nb,2\n"},
       {"both without final LF", {"a\nb", "1\n2"}, "a,1\nb,2\n"},
       {"high bytes pass", {"\xe9\xff\n", "\x80\n"}, "\xe9\xff,\x80\n"},
-      {"long line beside a short file",
-       {repeat("x", 70000) + "\ny\n", "1\n2\n"},
-       repeat("x", 70000) + ",1\ny,2\n"},
+      {"long line beside a short file", {x_long + "\ny\n", "1\n2\n"}, x_long + ",1\ny,2\n"},
       {"two long lines in one record",
-       {repeat("a", 40000) + "\n", repeat("b", 40000) + "\nc\n"},
-       repeat("a", 40000) + "," + repeat("b", 40000) + "\n,c\n"},
+       {a_long + "\n", b_long + "\nc\n"},
+       a_long + "," + b_long + "\n,c\n"},
       {"NUL early in a long line",
-       {"a" + nul + repeat("x", 70000) + "\nq\n", "1\n2\n"},
+       {"a" + nul + x_long + "\nq\n", "1\n2\n"},
        "a,1\nq,2\n",
        "in0: " + testrun::nul_note(1)},
   };
@@ -90,7 +92,7 @@ TEST(Joinlines, QuotedPastesWholeRecords) {
     std::string want;  // with LF line ends
     std::string err;
   };
-  const std::string big = repeat("a,\nb", 40000);
+  const std::string big = repeat("a,\nb", textio::kBuffer / 2);  // two buffers
   const QuotedCase cases[] = {
       {"a record of two lines in one input only", {"1,\"x\ny\"\n2\n", "p\nq\nr\n"},
        "1,\"x\ny\",p\n2,q\n,r\n", ""},

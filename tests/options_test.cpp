@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chunks.h"
 #include "common/exits.h"
 #include "common/textin.h"
 #include "fuzz/model.h"
@@ -27,7 +28,7 @@ std::string without_crs(std::string s) {
 }
 
 // Records of CSV with LFs, commas and doubled quotes inside quoted runs, CR LF line ends now
-// and then, a NUL, and a field of 200 KB (longer than the input buffer), about `size` bytes.
+// and then, a NUL, and a field half as long again as the input buffer, about `size` bytes.
 std::string quoted_records(std::size_t size) {
   std::mt19937 random(7);
   const char* pieces[] = {"a",    "bc", ",",  "\"x\ny\"",    "\"p,\"\"q\"\"\"",
@@ -38,27 +39,33 @@ std::string quoted_records(std::size_t size) {
     const std::size_t k = random() % std::size(pieces);
     s.append(pieces[k], k == std::size(pieces) - 1 ? 3 : std::char_traits<char>::length(pieces[k]));
     if (!long_field && s.size() > size / 2) {
-      s += ",\"" + std::string(200000, 'L') + "\n\",";
+      s += ",\"" + std::string(3 * textio::kBuffer / 2, 'L') + "\n\",";
       long_field = true;
     }
   }
   return s;
 }
 
-// The lines of every length with NULs and CRs, and a line of 300 KB, with no LF at the end.
+// The lines of every length with NULs and CRs, and a line longer than two buffers, with no LF
+// at the end.
 std::string plain_lines() {
   std::string s;
   for (const std::string& line : testrun::scan_lines()) s += line + "\n";
-  return s + std::string(300000, 'x') + ",y\r\nlast,line";
+  return s + std::string(2 * textio::kBuffer + textio::kBlock, 'x') + ",y\r\nlast,line";
 }
 
-// The environment of a run with several threads, while it lives: stretches small enough that
-// these inputs are walked by four threads.
+// The stretch of the runs with four threads: small, so that an input of kThreadedFrom bytes or
+// more (all but the tiny ones below) is walked by threads.
+constexpr std::int64_t kStretch = 1024;
+static_assert(kStretch >= textio::kLeastChunk);
+constexpr std::size_t kThreadedFrom = textio::kThreadedFromChunks * kStretch;
+
+// The environment of a run with four threads, while it lives.
 class FourThreads {
  public:
   FourThreads() {
     setenv("CSVFILTERS_THREADS", "4", 1);
-    setenv("CSVFILTERS_CHUNK", "1024", 1);
+    setenv("CSVFILTERS_CHUNK", std::to_string(kStretch).c_str(), 1);
   }
   ~FourThreads() {
     unsetenv("CSVFILTERS_THREADS");
@@ -203,6 +210,8 @@ TEST(Options, UnquoteWritesEachFieldsValue) {
     std::string in;
     std::string want;  // with LF line ends
   };
+  const std::string long_quotes = testrun::repeat("ab\"\"", textio::kBuffer / 2);
+  const std::string long_value = testrun::repeat("ab\"", textio::kBuffer / 2);
   const Row rows[] = {
       {"bare", "a,b\n", "b\n"},
       {"quoted", "a,\"b c\"\n", "b c\n"},
@@ -216,9 +225,12 @@ TEST(Options, UnquoteWritesEachFieldsValue) {
       {"a quote inside, long", "a,\"" + std::string(60, 'v') + "\"\"w\"\n",
        std::string(60, 'v') + "\"w\n"},
       {"never closed", "a,\"b\n", "b\n"},
-      // Longer than the input buffer, so read in parts: doubled quotes fall on their edges.
-      {"a long field", "a,\"" + testrun::repeat("ab\"\"", 70000) + "\",c\n",
-       testrun::repeat("ab\"", 70000) + "\n"},
+      // Longer than the input buffer, so read in parts: with field 0 one byte longer each
+      // time, the parts' edges fall at every place of the doubled quotes.
+      {"a long field", "a,\"" + long_quotes + "\",c\n", long_value + "\n"},
+      {"and its edge a byte on", "ab,\"" + long_quotes + "\",c\n", long_value + "\n"},
+      {"two bytes on", "abc,\"" + long_quotes + "\",c\n", long_value + "\n"},
+      {"three bytes on", "abcd,\"" + long_quotes + "\",c\n", long_value + "\n"},
       {"no such field", "a\n\"b\"\n", "\n\n"},
   };
   for (const Row& r : rows) {
@@ -345,7 +357,8 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
       {"flipfields", true, {"x", "x"}, {"2", "2"}},
   };
   // A first line longer than the input buffer, read in parts from a pipe too.
-  const std::string long_names = testrun::repeat("abc,", 40000) + "last\n";
+  constexpr int kLongNames = textio::kBuffer / 2;
+  const std::string long_names = testrun::repeat("abc,", kLongNames) + "last\n";
   const std::string inputs[] = {kNames + plain_lines(), kNames + quoted_records(300000), kNames,
                                 long_names + "1,2\n"};
   for (const bool threads : {false, true}) {
@@ -356,7 +369,7 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
           std::vector<std::string> names = r.names, columns = r.columns;
           if (i == 3) {
             names.assign(names.size(), "last");
-            columns.assign(columns.size(), "40000");
+            columns.assign(columns.size(), std::to_string(kLongNames));
           }
           SCOPED_TRACE(testing::Message()
                        << r.name << (r.quoted ? " --quoted" : "") << " " << names[0] << ", input "
@@ -535,23 +548,26 @@ TEST(Options, JoinlinesRefusesHeader) {
 }
 
 TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
-  // The line that calls for a note comes after 12000 others (72 KB, as many stretches as make
-  // the walk threaded), in a late chunk.
-  const std::string filler = testrun::repeat("a,b,c\n", 12000);
+  // The line that calls for a note comes after kFiller others (more bytes than make the walk
+  // threaded), in a late chunk.
+  constexpr int kFiller = kThreadedFrom / 6 + 1000;
+  static_assert(6 * kFiller > kThreadedFrom);
+  const std::string filler = testrun::repeat("a,b,c\n", kFiller);
   // A NUL directly before an LF cuts off nothing but itself: no note for the first.
   const std::string nul = std::string("a\0\n", 3) + filler + std::string("x,\0y\n", 5) + filler;
   const std::string inner = filler + "5'10\",6'2\",x\n" + filler;
+  const std::string nul_late = testrun::nul_note(kFiller + 2);
   // A line longer than the input buffer, whose column 1 comes in its second part; and lines
-  // whose first part (128 KiB) ends with a NUL, before the LF or before more text.
-  const std::string long_line = std::string(200000, 'x') + ",y\n";
-  const std::string part_nul = std::string(131071, 'x') + '\0';
+  // whose first part (the buffer's length) ends with a NUL, before the LF or before more text.
+  const std::string long_line = std::string(textio::kBuffer + textio::kBlock, 'x') + ",y\n";
+  const std::string part_nul = std::string(textio::kBuffer - 1, 'x') + '\0';
   const std::string nul_lf = part_nul + "\n", nul_text = part_nul + "y\n";
   const std::string nul_crlf = part_nul + "\r\nz\r\n";
   // A NUL before an LF inside a quoted run cuts the rest of the record off.
   const std::string nul_in_run = std::string("id,name\n7,\"ann\0\nlee\",x\n", 22);
   // Lines after a Ctrl-Z (in a late chunk of a threaded walk) are no lines of the input.
   const std::string ctrl_z =
-      testrun::repeat("1\n", 100) + "\x1a\n" + testrun::repeat("a,b,c,d,e,f\n", 12000);
+      testrun::repeat("1\n", 100) + "\x1a\n" + testrun::repeat("a,b,c,d,e,f\n", kFiller);
   const std::string only_after_ctrl_z = "\x1a\n" + filler;
   struct Row {
     std::string name;
@@ -561,12 +577,12 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
     std::string quoted;  // with --quoted
   };
   const Row rows[] = {
-      {"takefield", {"1"}, nul, testrun::nul_note(12002), testrun::nul_note(12002)},
-      {"flipfields", {"0", "1"}, nul, testrun::nul_note(12002), testrun::nul_note(12002)},
-      {"joinlines", {}, nul, "in: " + testrun::nul_note(12002), "in: " + testrun::nul_note(12002)},
+      {"takefield", {"1"}, nul, nul_late, nul_late},
+      {"flipfields", {"0", "1"}, nul, nul_late, nul_late},
+      {"joinlines", {}, nul, "in: " + nul_late, "in: " + nul_late},
       // Three fields to other CSV readers, two to a quoted reading; the plain one has no run.
-      {"takefield", {"1"}, inner, "", testrun::inner_quote_note(12001)},
-      {"flipfields", {"0", "1"}, inner, "", testrun::inner_quote_note(12001)},
+      {"takefield", {"1"}, inner, "", testrun::inner_quote_note(kFiller + 1)},
+      {"flipfields", {"0", "1"}, inner, "", testrun::inner_quote_note(kFiller + 1)},
       // joinlines writes records whole: how a quote splits fields is not its concern.
       {"joinlines", {}, inner, "", ""},
       {"takefield", {"7"}, filler, testrun::no_column_note(7), testrun::no_column_note(7)},

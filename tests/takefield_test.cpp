@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/exits.h"
+#include "common/textin.h"
+#include "common/textout.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "takefield/usage.h"
@@ -23,7 +25,14 @@ const std::string kUsage = crlf(kTakefieldUsage);
 TEST(Takefield, WritesTheChosenField) {
   const std::string table = "a,b,c\na,,c\n,x\na,b,\n\n";
   const std::string z(1, '\x1a');
-  const std::string x4095(4095, 'x');
+  // A line as long as the buffer with its LF: the longest that comes whole.
+  const std::string fills(textio::kBuffer - 1, 'x');
+  // Longer than the buffer: a line that holds it comes in parts.
+  constexpr std::size_t kThrees = textio::kBuffer / 3 + 1;
+  static_assert(3 * kThrees > textio::kBuffer);
+  const std::string past = repeat("xyz", static_cast<int>(kThrees));
+  // More commas than the first part can hold.
+  constexpr std::size_t kFar = textio::kBuffer + 100;
   testrun::expect_cases(
       kTakefield,
       {
@@ -66,23 +75,17 @@ TEST(Takefield, WritesTheChosenField) {
           {"spaces, tabs and high bytes kept", {"1"}, "x, \t\xe9\xff ,y\n", " \t\xe9\xff \n"},
           {"leading comma", {"0"}, ",a\n", "\n"},
           {"trailing comma", {"1"}, "a,\n", "\n"},
-          {"line of exactly 4095 characters", {"0"}, x4095 + "\nq\n", x4095 + "\nq\n"},
-          {"4095 characters at the end of input", {"0"}, x4095, x4095 + "\n"},
-          {"long line is one record",
-           {"1"},
-           repeat("ab", 3000) + ",c," + repeat("d", 5000) + "\n",
-           "c\n"},
-          {"field spans the buffer",
-           {"1"},
-           "a," + repeat("xyz", 3000) + ",b\n",
-           repeat("xyz", 3000) + "\n"},
+          {"line as long as the buffer with its LF", {"0"}, fills + "\nq\n", fills + "\nq\n"},
+          {"as long, at the end of input", {"0"}, fills, fills + "\n"},
+          {"long line is one record", {"1"}, repeat("ab", 3000) + ",c," + past + "\n", "c\n"},
+          {"field spans the buffer", {"1"}, "a," + past + ",b\n", past + "\n"},
           {"field index carries across pieces",
-           {"4000"},
-           repeat(",", 4000) + "f" + repeat(",", 900),
+           {std::to_string(kFar)},
+           std::string(kFar, ',') + "f" + repeat(",", 900),
            "f\n"},
           {"NUL in the first piece skips the line",
            {"1"},
-           "a" + std::string(1, '\0') + repeat("x", 5000) + ",b\nc,d\n",
+           "a" + std::string(1, '\0') + past + ",b\nc,d\n",
            "\nd\n",
            testrun::nul_note(1)},
       });
@@ -97,12 +100,12 @@ std::string unclosed_on(int n) {
 TEST(Takefield, QuotedReadsCsvFields) {
   const std::string z(1, '\x1a');
   const std::string nul(1, '\0');
-  // A field of commas and LFs longer than the buffer, so that its run crosses blocks and is
-  // carried from part to part.
-  const std::string big = repeat("ab,\ncd,,\n", 30000);
-  // Records whose quoted LFs stand on every side of the 128 KiB block edges.
+  // A field of commas and LFs two buffers long, so that its run crosses blocks and is carried
+  // from part to part.
+  const std::string big = repeat("ab,\ncd,,\n", 2 * textio::kBuffer / 9);
+  // Records whose quoted LFs stand on every side of the block edges, two buffers of them.
   std::string edges_in, edges_want;
-  for (int i = 0; i < 12000; i++) {
+  for (int i = 0; edges_in.size() < 2 * textio::kBuffer; i++) {
     const std::string field = "\"" + repeat("x", i % 23) + ",\n" + repeat("y", i % 7) + "\"";
     edges_in += std::to_string(i) + "," + field + ",z\n";
     edges_want += field + "\n";
@@ -199,15 +202,44 @@ TEST(Takefield, LinesEndInCrLf) {
 }
 
 TEST(Takefield, StreamsManyLines) {
-  // More than one output block, so the buffer is written out when full as well as at the end.
+  // Several output blocks, so the buffer is written out when full as well as at the end.
   std::string in, want;
-  for (int i = 0; i < 100000; i++) {
+  for (int i = 0; want.size() < 4 * textio::kPipeBlock; i++) {
     in += "k" + std::to_string(i) + ",v" + std::to_string(i) + ",w\n";
     want += "v" + std::to_string(i) + "\r\n";
   }
   auto r = run(kTakefield, {"1"}, in);
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Takefield, AFieldLongerThanTheBufferLeavesBeforeItsLineEnds) {
+  // A line longer than the buffer comes in parts, and the field's bytes of each part are
+  // written as it comes: from a pipe that then waits, the first part's leave before the line
+  // has ended, where a whole line would wait for its LF.
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  int pid = testrun::spawn(kTakefield, {"1"}, in[0], out[1], -1);
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);  // a program that ended early fails the writes, not the test
+  const std::string start = "a," + std::string(textio::kBuffer, 'x');
+  for (std::size_t at = 0; at < start.size();) {
+    const ssize_t n = write(in[1], start.data() + at, start.size() - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+  // The first part is the buffer's first kBuffer bytes, "a," and the start of field 1.
+  const std::string first(textio::kBuffer - 2, 'x');
+  EXPECT_TRUE(testrun::read_until(out[0], first, 5000) == first)
+      << "the field's bytes of the first part did not leave before the line's end";
+  ASSERT_EQ(write(in[1], ",b\n", 3), 3);
+  close(in[1]);
+  const std::string rest = testrun::read_until(out[0], "xx\r\n", 5000);
+  EXPECT_TRUE(rest == "xx\r\n") << rest.size() << " bytes after the first part's";
+  EXPECT_EQ(testrun::wait_status(pid), 0);
+  close(out[0]);
 }
 
 TEST(Takefield, UsageExitWithoutArguments) {
