@@ -66,6 +66,7 @@ const Filter kFilters[] = {
     {"flipfields", {"1", "3"}},
     {"flipfields", {"0", "9"}},
     {"takefield", {"--quoted", "2"}},
+    {"takefield", {"--unquote", "2"}},
     {"flipfields", {"--quoted", "1", "3"}},
 };
 
