@@ -1,5 +1,6 @@
 #!/bin/sh
-# Readies wine for the end-to-end tests; $1 is the launcher (wine), WINEPREFIX the prefix.
+# Readies wine for the end-to-end tests; $1 is the launcher (wine, or tests/wine.sh.in made
+# for it), WINEPREFIX the prefix.
 set -e
 log=$PWD/wineboot.log
 fail() { cat "$log"; exit 1; }

@@ -1,7 +1,11 @@
 // Checks of the Windows build that only Windows can show, run under wine's cmd: the exit code
-// a program leaves, all 32 bits of it.
+// a program leaves, all 32 bits of it. And a check of the launcher that wine starts them with.
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -109,6 +113,66 @@ TEST_F(Wine, ConsoleModeIsRestored) {
   EXPECT_EQ(testrun::wait_status(pid), 0);
   ASSERT_FALSE(m.empty()) << shown;
   EXPECT_EQ(m[1], m[2]) << "the mode before and after";
+}
+
+// What a file of /proc holds, or empty where it cannot be read.
+std::string proc_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "";
+  std::string s = testrun::slurp(fd);
+  close(fd);
+  return s;
+}
+
+// Where the heap begins of the Unix process in which wine runs takefield, the program waiting
+// for its input meanwhile; 0 where none is found. The process is one of wine's 64-bit loader,
+// with the program's file mapped, found by a mark in its environment, which wine hands on
+// (the launcher's shell, and the 32-bit loader that may start it through start.exe, have the
+// mark too).
+std::uint64_t loader_heap_start(const std::string& mark) {
+  int in[2];
+  if (pipe(in) != 0) return 0;
+  setenv("CSV_HEAP_MARK", mark.c_str(), 1);
+  const int out = testrun::memfd_with("");
+  const int pid = testrun::spawn(testrun::program("takefield"), {"0"}, in[0], out, out);
+  unsetenv("CSV_HEAP_MARK");
+  close(in[0]);
+  const std::string marked = std::string(1, '\0') + "CSV_HEAP_MARK=" + mark + '\0';
+  std::uint64_t start = 0;
+  for (int tries = 0; start == 0 && tries < 3000; tries++) {
+    DIR* d = opendir("/proc");
+    while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+      if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+      const std::string dir = std::string("/proc/") + e->d_name;
+      if (('\0' + proc_file(dir + "/environ")).find(marked) == std::string::npos) continue;
+      // The executable begins with the ELF magic and ELFCLASS64.
+      if (proc_file(dir + "/exe").substr(0, 5) != "\177ELF\002") continue;
+      const std::string maps = proc_file(dir + "/maps");
+      const std::size_t heap = maps.find("[heap]");
+      if (maps.find("/takefield.exe") == std::string::npos || heap == std::string::npos) continue;
+      start = std::strtoull(maps.c_str() + maps.rfind('\n', heap) + 1, nullptr, 16);
+    }
+    if (d != nullptr) closedir(d);
+    if (start == 0) usleep(10000);
+  }
+  close(in[1]);
+  testrun::wait_status(pid);
+  close(out);
+  return start;
+}
+
+// Wine needs its shared page at 0x7ffe0000 free; the kernel, randomizing, may start the
+// loader's heap over it, and the program then never runs (tests/wine.sh.in). Through the
+// launcher each start's heap begins at one place, far below the page.
+TEST(WineLauncher, LoaderHeapStartsAtOnePlaceBelowTheSharedPage) {
+  if (!CSV_WINE_LAYOUT_FIXED) GTEST_SKIP() << "the launcher keeps wine's layout as it is here";
+  constexpr std::uint64_t kSharedPage = 0x7ffe0000;
+  const std::string mark = std::to_string(getpid());
+  const std::uint64_t first = loader_heap_start(mark + ".1");
+  const std::uint64_t second = loader_heap_start(mark + ".2");
+  ASSERT_NE(first, 0u) << "no process of wine's running takefield was found";
+  EXPECT_EQ(second, first);
+  EXPECT_LT(first, kSharedPage - 16 * 1024 * 1024);
 }
 
 }  // namespace
