@@ -2,7 +2,8 @@
 // program cannot start. Each program that wine starts waits for this event until the prefix
 // has booted; set, it lets every start go on at once. The first process of a session makes the
 // event and leaves it unset, so this one goes first. With --stay it stays, holding the event
-// for a session of tests.
+// for a session of tests; with --linger, for a few seconds, so that the session does not end
+// before the program started after it has joined (a new session would want its event again).
 #include <windows.h>
 #include <winternl.h>
 
@@ -27,4 +28,6 @@ int main(int argc, char** argv) {
   std::printf("set\n");
   std::fflush(stdout);
   if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) Sleep(INFINITE);
+  // Long enough for the program started beside it to join the session that holds the event.
+  if (argc > 1 && std::strcmp(argv[1], "--linger") == 0) Sleep(5000);
 }
