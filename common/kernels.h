@@ -115,6 +115,12 @@ struct KernelTable {
     return ((i++ == row && Rows::usable(c) && preferred_row<Rows>(c)) || ...);
   }
 
+  // Calls f.operator()<Row>() for each row, in order.
+  template <class F>
+  static void each(F f) {
+    (f.template operator()<Rows>(), ...);
+  }
+
   // Calls Rows[row]::run<Task>(args...).
   template <class Task, class... Args>
   static auto run(std::size_t row, Args&... args) {

@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -618,21 +619,25 @@ ScanResult scan_window(const char* p, const char* before) {
 }
 
 struct ScanUnderTest {
-  const char* name;
+  std::string_view name;
   ScanResult (*scan)(const char*, const char*);
 };
 
-// Every scan this machine runs.
+// Every scan of the kernel table that this machine runs, once, named by the last row that runs
+// it (avx2, not avx2-pdep, whose select is its own).
 std::vector<ScanUnderTest> scans() {
   std::vector<ScanUnderTest> all;
-  all.push_back({"word", &scan_window<textio::WordScan>});
-#if defined(TEXTIO_X86)
-  if (textio::cpu().sse2) all.push_back({"SSE2", &scan_window<textio::Sse2Scan>});
-  if (textio::cpu().avx2) all.push_back({"AVX2", &scan_window<textio::Avx2Scan>});
-#endif
-#if defined(TEXTIO_NEON)
-  all.push_back({"NEON", &scan_window<textio::NeonScan>});
-#endif
+  textio::KernelRows::each([&all]<class Row>() {
+    if (!Row::usable(textio::cpu())) return;
+    const ScanUnderTest row{Row::kName, &scan_window<typename Row::Scan>};
+    auto same = std::find_if(all.begin(), all.end(),
+                             [&row](const ScanUnderTest& s) { return s.scan == row.scan; });
+    if (same == all.end()) {
+      all.push_back(row);
+    } else {
+      *same = row;
+    }
+  });
   return all;
 }
 
