@@ -537,8 +537,8 @@ int walk_threads(const InStream& in) {
 
 bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*),
                  const void* args) {
-  // Its conditions and slots take a few KiB: from malloc, as the C++ library's operator new
-  // would bring its exceptions' thread-local storage along.
+  // Its conditions and slots, for the most threads it may run: from malloc, as the C++ library's
+  // operator new would bring its exceptions' thread-local storage along.
   void* const room = std::malloc(sizeof(Walk));
   if (room == nullptr) return false;
   Walk& w = *new (room) Walk;

@@ -123,8 +123,8 @@ void find_named_columns(char** names, int count, std::int32_t* columns) {
   for (int i = 0; i < count; i++) columns[i] = -1;
   std::size_t longest = 0;
   for (int i = 0; i < count; i++) longest = std::max(longest, std::strlen(names[i]));
-  // From malloc: a stream holds 1.6 MiB, and the C++ library's operator new would bring its
-  // exceptions along.
+  // From malloc: a stream holds its buffer and the buffer's index whole, and the C++ library's
+  // operator new would bring its exceptions along.
   void* const room = std::malloc(sizeof(InStream));
   char* const value = static_cast<char*>(std::malloc(longest + 1));
   if (room == nullptr || value == nullptr) fail({"out of memory"});

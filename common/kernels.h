@@ -69,7 +69,7 @@ struct Avx2Kernels {
 
 // Usable wherever its instruction sets are, but taken unless forced only where pdep is fast
 // and the program is 64-bit: a 32-bit one deposits the 64-bit view in two halves, and then
-// the walk select costs less on short fields (README, Performance).
+// the walk select costs less on short fields (docs/performance.md has the counts).
 struct Avx2PdepKernels {
   static constexpr std::string_view kName = "avx2-pdep";
   using Scan = Avx2Scan;

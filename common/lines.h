@@ -138,7 +138,7 @@ inline Piece cut_piece(LineCursor& c) {
 
 // The next LF inside a run after the record whose LF is at offset lf. (Two helpers, not one
 // that does the test, the expansion and this: GCC built the loop over records from that one
-// with 2% more instructions a byte.)
+// with more instructions; docs/performance.md has the figure.)
 [[gnu::always_inline]] inline const std::uint32_t* inner_after(const std::uint32_t* inner,
                                                                std::uint32_t lf) {
   while (*inner < lf) inner++;

@@ -572,8 +572,8 @@ InStream* open_in(const char* path, std::string_view& why) {
     why = "at most 47 files can be open at once";
     return nullptr;
   }
-  // From malloc: a stream holds 1.3 MiB, and the C++ library's operator new would bring its
-  // exceptions along.
+  // From malloc: a stream holds its buffer and the buffer's index whole, and the C++ library's
+  // operator new would bring its exceptions along.
   void* const room = std::malloc(sizeof(InStream));
   if (room == nullptr) {
     why = "out of memory";
@@ -598,13 +598,7 @@ void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
 }
 
 void keep(Kept& kept, const char* p, std::size_t n) {
-  if (kept.len + n + kPad > kept.cap) {
-    const std::size_t cap = std::max(2 * kept.cap, kept.len + n + kPad);
-    char* const bytes = static_cast<char*>(std::realloc(kept.bytes, cap));
-    if (bytes == nullptr) fail_out({"out of memory"});
-    kept.bytes = bytes;
-    kept.cap = cap;
-  }
+  if (kept.len + n + kPad > kept.cap) grow(kept.bytes, kept.cap, kept.len + n + kPad);
   std::memcpy(kept.bytes + kept.len, p, n);
   kept.len += n;
 }

@@ -3,13 +3,16 @@
 // each block's LFs and commas.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "fields.h"
 #include "scan.h"
 #include "text.h"
+#include "textout.h"
 
 namespace textio {
 
@@ -41,6 +44,19 @@ struct Kept {
 
 // Adds [p, p + n) to the kept bytes; a program out of memory fails.
 void keep(Kept& kept, const char* p, std::size_t n);
+
+// Grows room from malloc, cap bytes at bytes, to hold need: to twice cap, or to need or least
+// where either is more. A program out of memory fails, as where doubling would wrap the size
+// (on a 32-bit system). Inline, failing itself: flipfields' walk takes it in whole, and GCC
+// built that walk with more instructions a byte from a call out of line, or from a result for
+// the caller to test; docs/performance.md has the figures.
+inline void grow(char*& bytes, std::size_t& cap, std::size_t need, std::size_t least = 0) {
+  const std::size_t size = std::max({2 * cap, need, least});
+  char* const grown = cap <= SIZE_MAX / 2 ? static_cast<char*>(std::realloc(bytes, size)) : nullptr;
+  if (grown == nullptr) fail_out({"out of memory"});
+  bytes = grown;
+  cap = size;
+}
 
 // Where a stream's bytes come from, and what the reads have said.
 struct Source {

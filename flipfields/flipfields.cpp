@@ -113,13 +113,7 @@ LongLine turn_line;
 // Makes room for n more bytes after the line's.
 void make_room(LongLine& line, std::size_t n) {
   if (line.len + n + textio::kPad <= line.cap) return;
-  std::size_t cap = line.cap == 0 ? textio::kLineHeldEach : line.cap;
-  // Doubling that would wrap the size (on a 32-bit system) is as much out of memory.
-  while (cap != 0 && line.len + n + textio::kPad > cap) cap = cap <= SIZE_MAX / 2 ? cap * 2 : 0;
-  char* text = cap != 0 ? static_cast<char*>(std::realloc(line.text, cap)) : nullptr;
-  if (text == nullptr) csv::fail({"out of memory"});
-  line.text = text;
-  line.cap = cap;
+  textio::grow(line.text, line.cap, line.len + n + textio::kPad, textio::kLineHeldEach);
 }
 
 // Moves a worker's line to turn_line's room once its chunk's turn to write comes; false where

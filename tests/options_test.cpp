@@ -523,6 +523,22 @@ TEST(Options, HeaderReadsAQuotedFirstRecordWhole) {
   }
 }
 
+#ifdef CSV_SANITIZE
+TEST(Options, HeaderOutOfMemoryKeepingAPipesFirstLineWritesNothing) {
+  // The pipe's first line is kept for the walk after the look at its names; the sanitizer's
+  // allocator is told to refuse more than 2 MiB, which a stream's room is under, so the kept
+  // bytes of a 5 MB line cannot fit.
+  setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=2", 1);
+  const Result got = testrun::run_piped(testrun::program("takefield"), {"--header", "a"},
+                                        "a," + std::string(5000000, 'x') + "\n1,2\n");
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(got.out, "");
+  // The sanitizer adds a warning of its own before the program's message.
+  EXPECT_TRUE(got.err.ends_with("\ntakefield: out of memory\n")) << got.err;
+  EXPECT_EQ(got.status, 255);
+}
+#endif
+
 TEST(Options, HeaderReadsAFileFromItsPosition) {
   // The first line is the one at the file's position, which the walk then reads on from: it
   // is not moved by the look at the names.
