@@ -185,7 +185,7 @@ struct FlipFields {
 }  // namespace
 
 int main(int argc, char** argv) {
-  csv::program_name = "flipfields";
+  csv::set_program_name("flipfields");
   const csv::Options options = csv::take_options(argc, argv);
   csv::refuse_unquote(options);
   const bool quoted = options.quoted;

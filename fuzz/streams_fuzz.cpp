@@ -181,7 +181,7 @@ void check_end(InStream& s, bool by_block, std::uint8_t way) {
 int cat_main(int, char**) {
   using namespace textio;
   memsys::Untracked checks_owned;  // the checks' strings are the harness's
-  csv::program_name = "cat";
+  csv::set_program_name("cat");
   InStream& s = std_in;
   s.index_commas = plan.index_commas;
   std::uint8_t way = 0;

@@ -208,7 +208,7 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  csv::program_name = "joinlines";
+  csv::set_program_name("joinlines");
   argv = sys::arguments(argc, argv);
   const csv::Options options = csv::take_options(argc, argv);
   csv::refuse_unquote(options);

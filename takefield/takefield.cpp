@@ -136,7 +136,7 @@ struct TakeValue {
 }  // namespace
 
 int main(int argc, char** argv) {
-  csv::program_name = "takefield";
+  csv::set_program_name("takefield");
   const csv::Options options = csv::take_options(argc, argv);
   csv::check_arguments(argc, argv, 1, 1, options.header ? 0 : 1, kTakefieldAbout, kTakefieldUsage);
   std::int32_t column;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/textin.h"
-#include "common/textout.h"
+#include "common/stream/textin.h"
+#include "common/stream/textout.h"
 #include "gtest/gtest.h"
 #include "run.h"
 

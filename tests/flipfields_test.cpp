@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/exits.h"
-#include "common/textin.h"
+#include "common/command/exits.h"
+#include "common/stream/textin.h"
 #include "flipfields/usage.h"
 #include "gtest/gtest.h"
 #include "run.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/textin.h"
+#include "common/stream/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
 

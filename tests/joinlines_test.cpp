@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/exits.h"
-#include "common/textin.h"
+#include "common/command/exits.h"
+#include "common/stream/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "joinlines/usage.h"

@@ -1,4 +1,4 @@
-// Writes the names of the kernel table's rows (common/kernels.h), one a line, fastest first:
+// Writes the names of the kernel table's rows (common/scan/kernels.h), one a line, fastest first:
 // the configure builds and runs it to name the runs of the tests that force each row.
 #include <cstdio>
 

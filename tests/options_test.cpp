@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/chunks.h"
-#include "common/exits.h"
-#include "common/textin.h"
+#include "common/walk/chunks.h"
+#include "common/command/exits.h"
+#include "common/stream/textin.h"
 #include "fuzz/model.h"
 #include "gtest/gtest.h"
 #include "run.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/args.h"
+#include "common/command/args.h"
 #include "gtest/gtest.h"
 #include "joinlines/usage.h"
 #include "programs.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/exits.h"
-#include "common/textin.h"
-#include "common/textout.h"
+#include "common/command/exits.h"
+#include "common/stream/textin.h"
+#include "common/stream/textout.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "takefield/usage.h"

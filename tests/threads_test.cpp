@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/chunks.h"
+#include "common/walk/chunks.h"
 #include "gtest/gtest.h"
 #include "run.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sys.h"
+#include "textout.h"
 
 namespace csv {
 
@@ -28,6 +29,11 @@ void write_all(const char* p, std::size_t n) {
 }
 
 }  // namespace
+
+void set_program_name(const char* name) {
+  program_name = name;
+  textio::report = write_message;
+}
 
 void write_message(std::initializer_list<std::string_view> parts) {
   char msg[kMessage];

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "messages.h"
 #include "sys.h"
 #include "text.h"
 
@@ -20,6 +19,29 @@ OutStream& out_stream() {
 namespace {
 
 constexpr int kOut = 1;  // the descriptor of standard output
+constexpr int kErr = 2;  // and of standard error
+
+void write_err(const char* p, std::size_t n) {
+  while (n > 0) {
+    const std::ptrdiff_t put = sys::write(kErr, p, n);
+    if (put < 0) return;
+    p += put;
+    n -= put;
+  }
+}
+
+// The report of a stream used without a program's name: a failed write of a message is
+// given up, there being nowhere left to report it.
+void report_plainly(std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) write_err(part.data(), part.size());
+  write_err("\n", 1);
+}
+
+}  // namespace
+
+void (*report)(std::initializer_list<std::string_view>) = report_plainly;
+
+namespace {
 
 char out_buffer[kOutBuffer];
 
@@ -64,7 +86,7 @@ void fail_out(std::initializer_list<std::string_view> message) {
   if (s.fail != nullptr) s.fail(s, message);
   // After a failed write the buffer holds nothing: this writes nothing again.
   flush_out();
-  if (message.size() > 0) csv::write_message(message);
+  if (message.size() > 0) report(message);
   sys::exit(-1);
 }
 

@@ -63,13 +63,18 @@ inline char* out_room(std::size_t n) {
   return fits ? s.pos : out_room_slow(n);
 }
 
+// Writes a message of this layer's on standard error: the parts, and an LF. It starts as a
+// plain writer of them; a program sets its own, which puts its name first and writes the
+// line at once (csv::set_program_name), as a FILE holds its write function.
+extern void (*report)(std::initializer_list<std::string_view> parts);
+
 // Writes all output held for standard output; a failed write ends the program with
 // "NAME: cannot write output: REASON" (nothing where the reader of a pipe has gone) and
 // status -1.
 void flush_out();
 
-// Writes all held output, then "NAME: " and the message (where it is not empty) on standard
-// error, and ends the program with status -1; in a worker of a threaded walk, as
+// Writes all held output, then the message (where it is not empty) through `report`, and
+// ends the program with status -1; in a worker of a threaded walk, as
 // OutStream::fail says.
 [[noreturn]] void fail_out(std::initializer_list<std::string_view> message);
 

@@ -10,7 +10,6 @@
 #include <span>
 
 #include "fields.h"
-#include "messages.h"
 #include "scan.h"
 #include "sys.h"
 #include "text.h"
@@ -501,11 +500,11 @@ void show_workers(const Walk& w) {
   const char* a_end = std::to_chars(a, a + sizeof a, walked).ptr;
   const char* b_end = std::to_chars(b, b + sizeof b, w.worker_count).ptr;
   flush_out();
-  csv::write_message({"threads: ",
-                      {a, static_cast<std::size_t>(a_end - a)},
-                      " of ",
-                      {b, static_cast<std::size_t>(b_end - b)},
-                      " walked lines"});
+  report({"threads: ",
+          {a, static_cast<std::size_t>(a_end - a)},
+          " of ",
+          {b, static_cast<std::size_t>(b_end - b)},
+          " walked lines"});
 }
 
 }  // namespace
@@ -604,8 +603,8 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
     }
   }
   if (w.failed) {
-    if (w.message_size > 0) csv::write_message({{w.message, w.message_size}});
-    sys::exit(-1);
+    if (w.message_size == 0) fail_out({});
+    fail_out({{w.message, w.message_size}});
   }
   if (started > 0) {
     in.error = w.error;
