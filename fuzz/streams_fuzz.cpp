@@ -157,7 +157,7 @@ void check_end(InStream& s, bool by_block, std::uint8_t way) {
   expect(s.eof, "the end of the input sets the end-of-file indicator");
   expect(s.error == error, "the error indicator tells of a failed read");
   const std::string_view rest = std::string_view(plan.stream).substr(taken);
-  const std::string_view cut = by_block ? std::string_view(s.pos, s.data_end - s.pos) : "";
+  const std::string_view cut = by_block ? std::string_view(s.buf(), s.data_end - s.buf()) : "";
   if (plan.read_fails) {
     expect(cut == rest && rest.find('\n') == std::string_view::npos,
            "the characters of the line a failed read cut stay after the last block");
@@ -167,9 +167,8 @@ void check_end(InStream& s, bool by_block, std::uint8_t way) {
     const bool lf_owed = plan.lf_added && rest == "\n" && (last_by_char || !by_block);
     expect(cut.empty() && (rest.empty() || lf_owed), "all of the input delivered");
   }
-  const char* const pos = s.pos;
   const char* const data_end = s.data_end;
-  expect(!next_block(s) && s.eof && s.error == error && s.pos == pos && s.data_end == data_end,
+  expect(!next_block(s) && s.eof && s.error == error && s.data_end == data_end,
          "no block after the end");
   expect(read_char(s) == -1 && s.eof && s.error == error, "no character after the end");
   if (!cut.empty()) {
@@ -204,17 +203,16 @@ int cat_main(int, char**) {
     by_block = true;
     if (!next_block(s)) break;
     by_block = false;
-    expect(s.pos == s.buf(), "a block starts at the buffer's start");
     if (part_open && last_by_char && taken == plan.stream.size() && plan.stream.back() == '\n' &&
-        s.end - s.pos == 1 && *s.pos == '\n') {
+        s.end - s.buf() == 1 && *s.buf() == '\n') {
       // The stream does not see that single reads ended a long line: at the end of the data
       // it gives that line the empty last piece all the same.
       continue;
     }
     check_block(s);
     const bool cr_kept = s.text_end == TextEnd::before_lf;
-    write_back(s.pos, s.end, cr_kept, way);
-    taken += text_of_run(s.pos, s.end, cr_kept).size();
+    write_back(s.buf(), s.end, cr_kept, way);
+    taken += text_of_run(s.buf(), s.end, cr_kept).size();
     last_by_char = false;
     part_open = s.lf == s.lf_end;
   }

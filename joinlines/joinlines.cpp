@@ -51,7 +51,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
   for (;;) {
     if (textio::block_taken(in.c) && !textio::next_block(in.c)) {
       InStream& s = *in.c.s;
-      if (s.pos != s.data_end) {
+      if (s.buf() != s.data_end) {
         start(r);
         const textio::Piece cut = textio::cut_piece(in.c);
         textio::put_data({cut.p, static_cast<std::size_t>(cut.t - cut.p)});

@@ -122,7 +122,6 @@ std::string rule_text(const char* p, const char* q) {
 std::string block_problem(const InStream& s) {
   const char* const buf = s.buf();
   const std::size_t len = s.data_end - buf;
-  if (s.pos != buf) return "the block does not start at the buffer's start";
   if (len > kBuffer) return "more bytes than the buffer holds";
   std::vector<std::uint32_t> lfs;
   for (std::size_t i = 0; i < len; i++) {
@@ -201,7 +200,7 @@ Delivered read_blocks(InStream& s) {
     if (d.blocks.size() > 10000) break;  // a stream that never ends fails, not hangs
   }
   EXPECT_TRUE(s.eof);
-  d.cut.assign(s.pos, s.data_end);
+  d.cut.assign(s.buf(), s.data_end);
   d.error = s.error;
   EXPECT_FALSE(textio::next_block(s)) << "the end is sticky";
   return d;

@@ -479,7 +479,6 @@ bool finish(InStream& s, std::size_t len, const Found& found) {
   s.text_end = !found.any            ? TextEnd::at_lf
                : found.not_before_lf ? TextEnd::at_nul
                                      : TextEnd::before_lf;
-  s.pos = buf;
   s.data_end = buf + len;
   if (s.lf != s.lf_end) {
     s.end = buf + s.lf_end[-1] + 1;
@@ -554,7 +553,7 @@ int read_char(InStream& s) {
       s.drained = true;
       continue;
     }
-    s.pos = s.end = buf;
+    s.end = buf;
     s.data_end = buf + clean(s, buf, n);
     s.lf = s.lf_end = s.lfs;
   }

@@ -156,9 +156,9 @@ struct RunState {
   }
 };
 
-// The block that next_block made ready: its bytes in the buffer, and its LFs in the index.
+// The block that next_block made ready: its bytes in the buffer from buf() on, and its LFs in
+// the index.
 struct BlockView {
-  char* pos = nullptr;                    // the block's first byte, which is buf()
   char* end = nullptr;                    // the block's end: after its last LF, or after a part
   char* data_end = nullptr;               // the end of the bytes read; an unfinished line runs
                                           // from end
@@ -194,11 +194,11 @@ inline constexpr std::uint32_t kNoLf = UINT32_MAX;
 // Standard input (descriptor 0).
 extern InStream std_in;
 
-// Makes the stream's next block ready: lines from s.pos to s.end, each with its LF at the
+// Makes the stream's next block ready: lines from s.buf() to s.end, each with its LF at the
 // offset s.lf[k] (a last line of the data without one gets one), or, where a line is longer
 // than the buffer, a part of it with no LF (s.lf == s.lf_end). Returns false, with the
 // end-of-file indicator set, when no byte is left; after a failed read the characters of the
-// unfinished line stay between s.pos and s.data_end.
+// unfinished line stay between s.buf() and s.data_end.
 bool next_block(InStream& s);
 
 // Reads the character after the block; -1 when there is none. Where none is left it reads

@@ -127,7 +127,7 @@ inline Piece take_piece(LineCursor& c) {
 // none was.
 inline Piece cut_piece(LineCursor& c) {
   const InStream& s = *c.s;
-  return {s.pos, piece_text_end(s.text_end, s.pos, s.data_end, c.text_ended), true};
+  return {s.buf(), piece_text_end(s.text_end, s.buf(), s.data_end, c.text_ended), true};
 }
 
 // Tells whether the record whose LF is at offset lf holds LFs inside quoted runs, the next
