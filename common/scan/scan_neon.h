@@ -15,8 +15,8 @@ struct NeonLayer {
     uint8x16_t least;
     uint8x16_t quote;
   };
-  // cnt counts the bits of a vector register: with the moves there and back, fewer
-  // instructions than store_lfs's count without it (bench/count-arm64).
+  // cnt counts the bits of a vector register: store_lfs takes its count, moves there and
+  // back included (docs/performance.md).
   static constexpr bool kPopcnt = true;
   static constexpr bool kExactLow = false;
   static constexpr bool kQuoteInRare = false;
