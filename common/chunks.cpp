@@ -45,9 +45,8 @@ struct Slot {
 };
 
 // Of a stretch, read quoted: what it does to the quote state and its LFs, up to the data's
-// end, and how it ended. Once counted, the sums of the stretches before each: what they do to
-// the state from the data's start, which gives the state at its first byte, and the LFs
-// before it.
+// end, and how it ended. Once counted, the sums of the stretches before each: what they do
+// from the data's start, which gives the state at its first byte, and the LFs before it.
 struct Stretch {
   QuoteStretch quotes;
   std::uint64_t lfs = 0;
@@ -247,8 +246,7 @@ void fail_in_worker(OutStream& out, std::initializer_list<std::string_view> mess
 
 // Where a chunk's lines start: the first byte in [at, limit) that starts a line, `from` or
 // the byte after an LF (one that ends a record, read quoted, `run` being the quote state at
-// `at`);
-// with the LFs in [at, start).
+// `at`); with the LFs in [at, start).
 struct LineStart {
   std::int64_t at;  // kNone where none does; -1 where a read fails
   std::uint64_t lfs = 0;

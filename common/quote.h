@@ -40,6 +40,16 @@ class QuoteState {
     return before != separator && before != '\n' && before != kQuote;
   }
 
+  // Of [p, end), which ends inside a quoted run, the quote that opened that run; nullptr where
+  // it opened before p.
+  static const char* run_opener(const char* p, const char* end) {
+    // Each quote turns a run on or off: the last turned on the run still open.
+    for (const char* q = end; q != p;) {
+      if (*--q == kQuote) return q;
+    }
+    return nullptr;
+  }
+
   friend bool operator==(QuoteState, QuoteState) = default;
 
  private:

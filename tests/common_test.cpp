@@ -911,8 +911,19 @@ TEST(Scan, QuoteRuleInEveryForm) {
       // The stretches at a few offsets: the cuts take every place in a window already.
       if (lfs > 1 && lfs < 63) continue;
       const textio::QuoteState at_end = in.empty() ? textio::QuoteState{} : bytes.after.back();
+      // Where the row ends inside a run, the byte that opened it, from which it stayed inside.
+      std::size_t opener = in.size();
+      if (at_end.in_run()) {
+        for (opener = in.size() - 1; opener > 0 && bytes.inside[opener - 1];) opener--;
+      }
       for (std::size_t cut = 0; cut <= in.size(); cut++) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        if (at_end.in_run()) {
+          const char* got = textio::QuoteState::run_opener(in.data() + cut, in.data() + in.size());
+          EXPECT_EQ(got == nullptr ? in.size() : got - in.data(),
+                    cut <= opener ? opener : in.size())
+              << "the opener of the run open at the end";
+        }
         const textio::QuoteState at_cut = cut > 0 ? bytes.after[cut - 1] : textio::QuoteState{};
         textio::QuoteStretch first = stretch_of(std::string_view(in).substr(0, cut));
         const textio::QuoteStretch rest = stretch_of(std::string_view(in).substr(cut));
