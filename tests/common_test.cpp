@@ -25,6 +25,7 @@
 #include "gtest/gtest.h"
 #include "kernels.h"
 #include "lines.h"
+#include "quote.h"
 #include "sys.h"
 
 namespace {
@@ -617,29 +618,6 @@ ScanResult scan_window(const char* p, const char* before) {
   return r;
 }
 
-struct ScanUnderTest {
-  std::string_view name;
-  ScanResult (*scan)(const char*, const char*);
-};
-
-// Every scan of the kernel table that this machine runs, once, named by the last row that runs
-// it (avx2, not avx2-pdep, whose select is its own).
-std::vector<ScanUnderTest> scans() {
-  std::vector<ScanUnderTest> all;
-  textio::KernelRows::each([&all]<class Row>() {
-    if (!Row::usable(textio::cpu())) return;
-    const ScanUnderTest row{Row::kName, &scan_window<typename Row::Scan>};
-    auto same = std::find_if(all.begin(), all.end(),
-                             [&row](const ScanUnderTest& s) { return s.scan == row.scan; });
-    if (same == all.end()) {
-      all.push_back(row);
-    } else {
-      *same = row;
-    }
-  });
-  return all;
-}
-
 textio::Marks plain_marks(const char* p) {
   textio::Marks m{0, 0, 0};
   for (int i = 0; i < 64; i++) {
@@ -650,6 +628,83 @@ textio::Marks plain_marks(const char* p) {
     if (p[i] == '"') m.quote |= bit;
   }
   return m;
+}
+
+// The quote state after each byte of `in`, from the data's start, and with each whether the
+// byte is inside a quoted run and whether it is an LF that ends a record: the rule a byte at a
+// time.
+struct QuoteBytes {
+  std::vector<textio::QuoteState> after;
+  std::vector<bool> inside;
+  std::vector<bool> ends;
+};
+
+QuoteBytes quote_bytes(std::string_view in) {
+  QuoteBytes r;
+  textio::QuoteState state;
+  for (const char c : in) {
+    r.ends.push_back(state.take(c, ','));
+    r.after.push_back(state);
+    r.inside.push_back(state.in_run());
+  }
+  return r;
+}
+
+// The rule a window at a time over a scan's marks, or over plain_marks, as the block index
+// takes it (a quiet window left alone): the bytes of `in` inside quoted runs, and the state
+// after each whole window.
+struct QuoteWindowsResult {
+  std::vector<bool> inside;
+  std::vector<textio::QuoteState> after;
+};
+
+template <class Scan>
+QuoteWindowsResult quote_windows(std::string_view in, bool plain) {
+  std::string padded(in);
+  padded.resize((in.size() + 63) / 64 * 64 + 64, '"');
+  QuoteWindowsResult r;
+  textio::QuoteWindows<Scan> runs;
+  for (std::size_t at = 0; at < in.size(); at += 64) {
+    typename Scan::Summary seen;
+    Scan::clear(seen);
+    textio::Marks m =
+        plain ? plain_marks(padded.data() + at)
+              : Scan::template marks<false, textio::Quotes::mark>(padded.data() + at, seen);
+    if (in.size() - at < 64) {
+      const std::uint64_t mine = (std::uint64_t{1} << (in.size() - at)) - 1;
+      m = {m.comma & mine, m.lf & mine, 0, m.quote & mine};
+    }
+    const std::uint64_t inside = runs.quiet(m) ? 0 : runs.inside(m, at > 0 ? padded[at - 1] : '\n');
+    for (std::size_t i = at; i < std::min(in.size(), at + 64); i++)
+      r.inside.push_back((inside >> (i - at) & 1) != 0);
+    if (in.size() - at >= 64) r.after.push_back(runs.state());
+  }
+  return r;
+}
+
+struct ScanUnderTest {
+  std::string_view name;
+  ScanResult (*scan)(const char*, const char*);
+  QuoteWindowsResult (*quote_windows)(std::string_view, bool plain);
+};
+
+// Every scan of the kernel table that this machine runs, once, named by the last row that runs
+// it (avx2, not avx2-pdep, whose select is its own).
+std::vector<ScanUnderTest> scans() {
+  std::vector<ScanUnderTest> all;
+  textio::KernelRows::each([&all]<class Row>() {
+    if (!Row::usable(textio::cpu())) return;
+    const ScanUnderTest row{Row::kName, &scan_window<typename Row::Scan>,
+                            &quote_windows<typename Row::Scan>};
+    auto same = std::find_if(all.begin(), all.end(),
+                             [&row](const ScanUnderTest& s) { return s.scan == row.scan; });
+    if (same == all.end()) {
+      all.push_back(row);
+    } else {
+      *same = row;
+    }
+  });
+  return all;
 }
 
 // Whether the window holds a byte up to Ctrl-Z other than an LF: one that may be rare.
@@ -760,12 +815,17 @@ TEST(Scan, IndexOfBlocksOfEveryLength) {
       }
       EXPECT_EQ(bits[w], want_word) << "word " << w;
     }
-    // count_quotes_and_lfs adds those of any bytes (its b's made quotes), the pad's left out.
+    // add_stretch adds what any bytes do to the quote state (its b's made quotes, each a turn)
+    // and their LFs to a stretch before them (of one quote, and two LFs); the pad, a quote and
+    // LFs, is left out.
     std::replace(padded.begin(), padded.begin() + n, 'b', '"');
-    std::fill(padded.begin() + n, padded.end(), '"');
-    std::uint64_t quotes = 1, lfs = 2;
-    textio::count_quotes_and_lfs(padded.data(), n, quotes, lfs);
-    EXPECT_EQ(quotes, 1 + std::count(in.begin(), in.end(), 'b'));
+    padded[n] = '"';
+    textio::QuoteStretch quotes;
+    std::uint64_t lfs = 2;
+    const std::string one_quote = '"' + std::string(textio::kPad, '\n');
+    textio::add_stretch(one_quote.data(), 1, quotes, lfs);
+    textio::add_stretch(padded.data(), n, quotes, lfs);
+    EXPECT_EQ(quotes.after({}).in_run(), (1 + std::count(in.begin(), in.end(), 'b')) % 2 != 0);
     EXPECT_EQ(lfs, 2 + std::count(in.begin(), in.end(), '\n'));
   }
   // Lines that fill the buffer, or nearly, or overflow it into a part.
@@ -780,6 +840,98 @@ TEST(Scan, IndexOfBlocksOfEveryLength) {
     std::string got;
     for (const Piece& p : read_blocks(fs.get()).blocks) got += p.bytes;
     EXPECT_TRUE(got == in);
+  }
+}
+
+// What `in` does to the quote state, by the threads' first pass, from a copy with a quote after
+// it, which the pass must leave out.
+textio::QuoteStretch stretch_of(std::string_view in) {
+  std::string padded(in);
+  padded.append(textio::kPad, '"');
+  textio::QuoteStretch q;
+  std::uint64_t lfs = 0;
+  textio::add_stretch(padded.data(), in.size(), q, lfs);
+  return q;
+}
+
+// The quote rule, a row a case: its bytes, and a '^' under each byte inside a quoted run (rows
+// without a picture, of random bytes, only check that the forms agree). Each row is read after
+// 0 to 64 LFs, so that its runs cross the windows' edges, in each form: the byte step, the
+// window step over each scan's marks and over plain_marks, and the threads' summaries of the
+// row cut at each byte, composed.
+TEST(Scan, QuoteRuleInEveryForm) {
+  struct Case {
+    std::string in;
+    std::string inside;
+  };
+  std::vector<Case> cases = {
+      {"a,b\n", "    "},
+      {"\"a,b\",c\n", "^^^^    "},
+      {"\"a\nb\"\n", "^^^^  "},
+      {"x,\"1\n2\",y\n", "  ^^^^    "},
+      {"\"a\"\"b\"\n", "^^ ^^  "},    // a doubled quote closes a run and opens one
+      {",\"\"\"\",\n", " ^ ^   "},    // a value of one quote
+      {"\"\",x\n", "^    "},          // an empty quoted field
+      {"ab\"c,d\"e\n", "  ^^^^   "},  // a quote inside a field opens a run
+      {"\"ab\"cd,e\n", "^^^      "},  // and the field goes on after the run
+      {"\"a,\nb", "^^^^^"},           // a run that the data's end leaves open
+      {"\"", "^"},
+      {"\"" + std::string(60, 'a') + ",\n" + std::string(40, 'b') + "\",z\n",
+       std::string(103, '^') + "    "},
+  };
+  std::mt19937 random(7);
+  for (int i = 0; i < 30; i++) {
+    std::string in;
+    for (std::size_t n = random() % 200; n > 0; n--) in += "\"\"\",\na"[random() % 6];
+    cases.push_back({in, ""});
+  }
+  const std::vector<ScanUnderTest> all_scans = scans();
+  for (const Case& c : cases) {
+    for (std::size_t lfs = 0; lfs <= 64; lfs++) {
+      SCOPED_TRACE(testing::Message()
+                   << testing::PrintToString(c.in) << " after " << lfs << " LFs");
+      const std::string in = std::string(lfs, '\n') + c.in;
+      const QuoteBytes bytes = quote_bytes(in);
+      if (!c.inside.empty()) {
+        std::vector<bool> want(lfs, false);
+        for (const char x : c.inside) want.push_back(x == '^');
+        ASSERT_EQ(bytes.inside, want) << "a byte at a time";
+      }
+      for (std::size_t i = 0; i < in.size(); i++)
+        EXPECT_EQ(bytes.ends[i], in[i] == '\n' && !bytes.inside[i]) << "byte " << i;
+      for (const ScanUnderTest& scan : all_scans) {
+        for (const bool plain : {false, true}) {
+          const QuoteWindowsResult w = scan.quote_windows(in, plain);
+          EXPECT_EQ(w.inside, bytes.inside) << scan.name << (plain ? ", plain marks" : "");
+          for (std::size_t k = 0; k < w.after.size(); k++)
+            EXPECT_TRUE(w.after[k] == bytes.after[64 * k + 63]) << scan.name << ", window " << k;
+        }
+      }
+      // The stretches at a few offsets: the cuts take every place in a window already.
+      if (lfs > 1 && lfs < 63) continue;
+      const textio::QuoteState at_end = in.empty() ? textio::QuoteState{} : bytes.after.back();
+      // Where the row ends inside a run, the byte that opened it, from which it stayed inside.
+      std::size_t opener = in.size();
+      if (at_end.in_run()) {
+        for (opener = in.size() - 1; opener > 0 && bytes.inside[opener - 1];) opener--;
+      }
+      for (std::size_t cut = 0; cut <= in.size(); cut++) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        if (at_end.in_run()) {
+          const char* got = textio::QuoteState::run_opener(in.data() + cut, in.data() + in.size());
+          EXPECT_EQ(got == nullptr ? in.size() : got - in.data(),
+                    cut <= opener ? opener : in.size())
+              << "the opener of the run open at the end";
+        }
+        const textio::QuoteState at_cut = cut > 0 ? bytes.after[cut - 1] : textio::QuoteState{};
+        textio::QuoteStretch first = stretch_of(std::string_view(in).substr(0, cut));
+        const textio::QuoteStretch rest = stretch_of(std::string_view(in).substr(cut));
+        EXPECT_TRUE(first.after({}) == at_cut);
+        EXPECT_TRUE(rest.after(at_cut) == at_end);
+        first.then(rest);
+        EXPECT_TRUE(first.after({}) == at_end);
+      }
+    }
   }
 }
 

@@ -1,6 +1,6 @@
-// The comma bitmap of a run of text outside a block, for a line gathered from parts; the
-// counts of quotes and LFs of a run, for a threaded walk of quoted text; and the value of a
-// quoted field.
+// The comma bitmap of a run of text outside a block, for a line gathered from parts; what a
+// run does to the quote state, and its LFs, for a threaded walk of quoted text; and the value
+// of a quoted field.
 #include "fields.h"
 
 #include <bit>
@@ -16,17 +16,13 @@ struct MarkCommas {
   [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& bits,
                                          bool& quoted, char& separator) {
     using Scan = typename Kernels::Scan;
-    std::uint64_t in_run = 0;  // every bit: the byte before is inside a quoted run
+    QuoteWindows<Scan> runs;
     for (std::size_t at = 0; at < n; at += kWindow) {
       typename Scan::Summary seen;
       Scan::clear(seen);
       const Marks m = Scan::template marks<false, Quotes::mark>(p + at, seen, separator);
       std::uint64_t commas = m.comma;
-      if (quoted) {
-        const std::uint64_t inside = Scan::prefix_xor(m.quote) ^ in_run;
-        in_run = static_cast<std::uint64_t>(-(inside >> 63));
-        commas &= ~inside;
-      }
+      if (quoted) commas &= ~runs.inside(m, at > 0 ? p[at - 1] : '\n');
       if (n - at < kWindow) commas &= (std::uint64_t{1} << (n - at)) - 1;
       *bits++ = commas;
     }
@@ -34,32 +30,33 @@ struct MarkCommas {
   }
 };
 
-struct CountQuotesAndLfs {
+struct AddStretch {
   template <class Kernels>
-  [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, std::uint64_t*& quotes,
+  [[gnu::always_inline]] static void run(const char*& p, std::size_t& n, QuoteStretch*& quotes,
                                          std::uint64_t*& lfs) {
     using Scan = typename Kernels::Scan;
-    std::uint64_t q = 0, l = 0;
+    QuoteStretch q;
+    std::uint64_t l = 0;
     for (std::size_t at = 0; at < n; at += kWindow) {
       typename Scan::Summary seen;
       Scan::clear(seen);
       const Marks m = Scan::template marks<false, Quotes::mark>(p + at, seen);
       const std::uint64_t mine =
           n - at < kWindow ? (std::uint64_t{1} << (n - at)) - 1 : ~std::uint64_t{0};
-      q += static_cast<std::uint64_t>(std::popcount(m.quote & mine));
+      q.add({m.comma & mine, m.lf & mine, 0, m.quote & mine});
       l += static_cast<std::uint64_t>(std::popcount(m.lf & mine));
     }
-    *quotes += q;
+    quotes->then(q);
     *lfs += l;
   }
 };
 
 }  // namespace
 
-void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, std::uint64_t& lfs) {
-  std::uint64_t* q = &quotes;
+void add_stretch(const char* p, std::size_t n, QuoteStretch& quotes, std::uint64_t& lfs) {
+  QuoteStretch* q = &quotes;
   std::uint64_t* l = &lfs;
-  run_fastest<CountQuotesAndLfs>(p, n, q, l);
+  run_fastest<AddStretch>(p, n, q, l);
 }
 
 void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted, char separator) {

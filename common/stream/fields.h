@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quote.h"
 #include "scan.h"
 #include "text.h"
 
@@ -112,8 +113,8 @@ struct Unquoting {
 // closes a quoted run taken away, a doubled quote inside a run written once. Returns the end.
 char* store_value(char* out, const char* p, std::size_t n, Unquoting& u);
 
-// Adds the double quotes and the LFs of [p, p + n) to the counts. p must be readable up to a
-// window past p + n.
-void count_quotes_and_lfs(const char* p, std::size_t n, std::uint64_t& quotes, std::uint64_t& lfs);
+// Adds [p, p + n) to the end of a stretch: what it does to the quote state to `quotes`, and its
+// LFs to `lfs`. p must be readable up to a window past p + n.
+void add_stretch(const char* p, std::size_t n, QuoteStretch& quotes, std::uint64_t& lfs);
 
 }  // namespace textio

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "block_index.h"
 #include "fields.h"
 #include "kernels.h"
 #include "lines.h"
@@ -28,159 +29,6 @@ int open_count = 0;
 void reset(InStream& s, int fd) {
   static_cast<StreamState&>(s) = StreamState{};
   s.fd = fd;
-}
-
-// What the index found: rare bytes anywhere; anywhere but directly before an LF; and whether
-// a Ctrl-Z is among them (the last two are known only where the rare bytes are placed, and are
-// true where they are not). Also whether a quote came (where quotes are noted or marked),
-// whether the block's data ends inside a quoted run (where they are marked), and whether the
-// scan tells rare bytes exactly where it does not place them (see scan.h). Where quotes are
-// marked, the offset of the first that opened a run inside a field (kNoLf where none did).
-struct Found {
-  bool any;
-  bool not_before_lf;
-  bool ctrl_z;
-  bool quote;
-  bool open_at_end;
-  bool exact_low;
-  std::uint32_t inner_quote = kNoLf;
-};
-
-// Stores the offsets of the LFs that a window's mask marks; returns the place after them.
-// Two stores take the usual window's LFs without a branch; a loop takes any more. With
-// kPopcnt the processor counts the marks in one step.
-template <bool kPopcnt>
-[[gnu::always_inline]] inline std::uint32_t* store_lfs(std::uint32_t* lf, std::uint64_t mask,
-                                                       std::uint32_t offset) {
-  const std::uint64_t rest = mask & (mask - 1);
-  lf[0] = offset + std::countr_zero(mask);
-  lf[1] = offset + std::countr_zero(rest);
-  std::uint64_t more = rest & (rest - 1);
-  if constexpr (kPopcnt) {
-    const int n = std::popcount(mask);
-    if (more != 0) [[unlikely]] {
-      for (std::uint32_t* p = lf + 2; more != 0; more &= more - 1)
-        *p++ = offset + std::countr_zero(more);
-    }
-    return lf + n;
-  }
-  lf += (mask != 0) + (rest != 0);
-  for (; more != 0; more &= more - 1) *lf++ = offset + std::countr_zero(more);
-  return lf;
-}
-
-// Keeps in `first` the offset of the first quote of `opens`, the quotes of the window at `at`
-// that open a run after a byte that is not one of the window's separators, LFs or quotes: that
-// of its first byte is the window before's, or the block's `before`, looked at here.
-[[gnu::noinline]] void note_inner_quote(const char* buf, std::size_t at, std::uint64_t opens,
-                                        char separator, char before_block, std::uint32_t& first) {
-  if ((opens & 1) != 0) {
-    const char before = at > 0 ? buf[at - 1] : before_block;
-    if (before == separator || before == '\n' || before == kQuote) opens &= ~std::uint64_t{1};
-  }
-  if (opens != 0 && first == kNoLf)
-    first = static_cast<std::uint32_t>(at + std::countr_zero(opens));
-}
-
-// Indexes the first len bytes of the buffer in one pass: the comma bitmap (when wanted) and
-// the offsets of the LFs. With kRare, marks the rare bytes and tells whether any stands other
-// than directly before an LF; else only whether the block may hold one. With Quotes::mark,
-// the commas and LFs inside quoted runs are left out of the bitmap and the LFs, and the LFs
-// inside go to the stream's inner list; with Quotes::watch, only whether a quote came is told
-// (with kQuoteInRare, in the cheap index, as one answer with the rare bytes where the scan can).
-template <class Scan, bool kCommas, bool kRare, Quotes kQuotes, bool kQuoteInRare = false,
-          bool kQuoteBitmap = false>
-[[gnu::always_inline]] inline Found index_block(InStream& s, std::size_t len) {
-  const char* const buf = s.buf();
-  std::uint32_t* lf = s.lfs;
-  std::uint32_t* inner = s.inner_lfs;
-  typename Scan::Summary seen;
-  Scan::clear(seen);
-  std::uint64_t any = 0;
-  std::uint64_t not_before_lf = 0;
-  std::uint64_t last_rare = 0;  // bit 0: the window before ended with a rare byte
-  std::uint64_t quotes = 0;
-  std::uint64_t in_run = s.in_run ? ~std::uint64_t{0} : 0;  // every bit: the byte before is
-                                                            // inside a run
-  std::uint64_t* comma_word = s.commas;
-  std::uint64_t* quote_word = s.quotes;
-  std::size_t at = 0;
-  std::uint32_t inner_quote = kNoLf;
-  const char separator = s.separator;
-  auto add = [&](Marks m) __attribute__((always_inline)) {
-    if constexpr (kQuotes == Quotes::mark) {
-      // The bytes inside runs are those after an odd number of quotes, counted from the block's
-      // start with the run it starts in. A window without quotes keeps the state it starts in.
-      if ((m.quote | in_run) != 0) {
-        const std::uint64_t inside = Scan::prefix_xor(m.quote) ^ in_run;
-        // A quote that opens a run (one inside it) where no field starts: after a byte that is
-        // no separator, LF or quote (the quote that a doubled one closes). Only where fields
-        // are read: joinlines writes records whole, and has no separators marked.
-        if constexpr (kCommas) {
-          if (const std::uint64_t opens = m.quote & inside & ~((m.comma | m.lf | m.quote) << 1);
-              opens != 0) [[unlikely]] {
-            note_inner_quote(buf, at, opens, separator, s.before, inner_quote);
-          }
-        }
-        in_run = static_cast<std::uint64_t>(-(inside >> 63));
-        quotes |= m.quote;
-        m.comma &= ~inside;
-        if (const std::uint64_t inner_lf = m.lf & inside; inner_lf != 0) {
-          inner = store_lfs<Scan::kPopcnt>(inner, inner_lf, static_cast<std::uint32_t>(at));
-          m.lf &= ~inside;
-        }
-      }
-    }
-    if constexpr (kCommas) *comma_word++ = m.comma;
-    if constexpr (kQuoteBitmap) *quote_word++ = m.quote;
-    lf = store_lfs<Scan::kPopcnt>(lf, m.lf, static_cast<std::uint32_t>(at));
-    any |= m.rare;
-    // A rare byte is before an LF where the next bit of the LF mask is set; the window's
-    // last byte is checked against the next window's first.
-    not_before_lf |= (m.rare & ~(m.lf >> 1) & ~(std::uint64_t{1} << 63)) | (last_rare & ~m.lf);
-    last_rare = m.rare >> 63;
-  };
-  for (; len - at >= kWindow; at += kWindow)
-    add(Scan::template marks<kRare, kQuotes, kQuoteInRare>(buf + at, seen, separator));
-  if (at < len) {
-    // The last window's bytes past the data are not the block's: its marks, rare bytes
-    // included, are kept only up to the data's end. Where the rare bytes are placed, a
-    // Ctrl-Z past the end may still be noted: the exact rules then find none. So may a quote
-    // past the end where quotes are noted: a block read again.
-    typename Scan::Summary tail_seen;
-    Scan::clear(tail_seen);
-    const Marks m =
-        Scan::template marks<true, kQuotes>(buf + at, kRare ? seen : tail_seen, separator);
-    const std::uint64_t mine = (std::uint64_t{1} << (len - at)) - 1;
-    add({m.comma & mine, m.lf & mine, m.rare & mine, m.quote & mine});
-    if constexpr (!kRare && kQuotes == Quotes::watch) quotes |= Scan::quote_seen(tail_seen);
-  }
-  // The view of the last window's bytes reads the word after it.
-  *comma_word = 0;
-  if constexpr (kQuoteBitmap) *quote_word = 0;
-  s.lf = s.lfs;
-  s.lf_end = lf;
-  *inner = kNoLf;
-  s.inner = inner != s.inner_lfs ? s.inner_lfs : nullptr;
-  if constexpr (kQuotes == Quotes::watch) quotes |= Scan::quote_seen(seen);
-  const bool quote = quotes != 0;
-  const bool open_at_end = in_run != 0;
-  if constexpr (!kRare) {
-    return {any != 0 || Scan::maybe_rare(seen),
-            true,
-            true,
-            quote,
-            open_at_end,
-            Scan::kExactLow,
-            inner_quote};
-  }
-  return {any != 0,
-          (not_before_lf | last_rare) != 0,
-          Scan::ctrl_z_seen(seen),
-          quote,
-          open_at_end,
-          Scan::kExactLow,
-          inner_quote};
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -212,6 +60,14 @@ struct IndexBlock {
     }
     return s.rare_seen ? by_quotes<Scan, false, true>(s, len)
                        : by_quotes<Scan, false, false>(s, len);
+  }
+};
+
+// Tells whether the chosen scan's cheap index tells rare bytes exactly (see scan.h).
+struct ExactLow {
+  template <class Kernels>
+  static bool run() {
+    return Kernels::Scan::kExactLow;
   }
 };
 
@@ -249,18 +105,14 @@ std::size_t clean(InStream& s, char* p, std::size_t len) {
   return w - p;
 }
 
-// The first LF of [p, q) that ends a line: any LF, or in a quoted stream one outside quoted
-// runs, the state at p being in_run, which it carries on to q (or to that LF); nullptr where
-// none does. A quoted stream's search goes a byte at a time, but only until the first record
-// ends.
-const char* line_end_in(const InStream& s, const char* p, const char* q, bool& in_run) {
+// The first LF of [p, q) that ends a line: any LF, or in a quoted stream one that ends a
+// record, the quote state at p being `run`, which it carries on to q (or past that LF); nullptr
+// where none does. A quoted stream's search goes a byte at a time, but only until the first
+// record ends.
+const char* line_end_in(const InStream& s, const char* p, const char* q, QuoteState& run) {
   if (!s.quoted) return static_cast<const char*>(std::memchr(p, '\n', q - p));
   for (; p != q; p++) {
-    if (*p == kQuote) {
-      in_run = !in_run;
-    } else if (*p == '\n' && !in_run) {
-      return p;
-    }
+    if (run.take(*p, s.separator)) return p;
   }
   return nullptr;
 }
@@ -304,7 +156,7 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
   const char* q = p + (std::max(was, s.until - 1) - was);
   const char* lf = nullptr;
   if (s.quoted && was <= s.until - 1) {
-    if (*q == '\n' && !s.range_run) lf = q;
+    if (*q == '\n' && !s.range_run.in_run()) lf = q;
     q++;
   }
   if (lf == nullptr) lf = line_end_in(s, q, p + got, s.range_run);
@@ -316,13 +168,13 @@ std::ptrdiff_t read_some(InStream& s, char* p, std::size_t n) {
 }
 
 // Reads on after the first len bytes of the buffer, of which the first `searched` hold no
-// line end (and end in the quoted run state in_run), until a line end comes, the buffer is
+// line end (and end in the quote state `run`), until a line end comes, the buffer is
 // full, or the data ends. Returns the new length. Each byte is searched once: a block read in
 // many small reads, each with an LF inside a run, costs no more than one read in one.
-std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, bool& in_run) {
+std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, QuoteState& run) {
   char* const buf = s.buf();
   while (!s.drained && len < kBuffer) {
-    if (line_end_in(s, buf + searched, buf + len, in_run) != nullptr) break;
+    if (line_end_in(s, buf + searched, buf + len, run) != nullptr) break;
     // A Ctrl-Z in what was read ends the data before any further read can fail.
     len = searched + clean(s, buf + searched, len - searched);
     if (s.drained) break;
@@ -348,21 +200,17 @@ std::uint64_t count_lfs(const char* p, const char* q) {
 }
 
 // Keeps, for a quoted stream, the count of lines and where the run open at the block's end
-// opened: the last quote of the block opened it, or, where the block has none, a block
-// before. At the end of the data that run is closed there, by the data's last LF, which then
-// ends the record.
+// opened: in the block, or, where the block has no quote that opened it, a block before. At
+// the end of the data that run is closed there, by the data's last LF, which then ends the
+// record.
 void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
                  std::uint32_t part_end) {
   const char* const buf = s.buf();
-  if (found.open_at_end && (is_part || s.drained)) {
-    for (const char* q = buf + len; q != buf;) {
-      if (*--q == kQuote) {
-        s.open_line = s.lines_before + count_lfs(buf, q) + 1;
-        break;
-      }
-    }
+  if (found.at_end.in_run() && (is_part || s.drained)) {
+    if (const char* q = QuoteState::run_opener(buf, buf + len))
+      s.open_line = s.lines_before + count_lfs(buf, q) + 1;
   }
-  if (found.open_at_end && s.drained && s.error == 0 && len > 0) {
+  if (found.at_end.in_run() && s.drained && s.error == 0 && len > 0) {
     std::uint32_t* lf_end = s.lfs + (s.lf_end - s.lfs);
     *lf_end = static_cast<std::uint32_t>(len - 1);
     s.lf_end = lf_end + 1;
@@ -380,7 +228,7 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
     for (const std::uint32_t* p = s.inner; *p < end; p++) inner++;
   }
   s.lines_before += static_cast<std::uint64_t>(s.lf_end - s.lf) + inner;
-  s.in_run = is_part && found.open_at_end;
+  s.run = is_part ? found.at_end : QuoteState{};
 }
 
 // Tells whether the byte at offset `at` of the block is an LF that ends a line: any LF, or in a
@@ -423,10 +271,10 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end
 // of the data applies the exact rules once and gives a last line its LF. Returns the new
 // length; `cleaned` tells whether the exact rules have run on the whole buffer.
-std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, bool& in_run,
+std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, QuoteState& run,
                        bool& cleaned) {
   char* const buf = s.buf();
-  len = read_more(s, len, searched, in_run);
+  len = read_more(s, len, searched, run);
   if (s.drained && s.error == 0) {
     len = clean(s, buf, len);
     cleaned = true;
@@ -462,7 +310,7 @@ bool finish(InStream& s, std::size_t len, const Found& found) {
   // Where the scan tells rare bytes exactly, a block left without them takes the stream back to
   // the cheap index: a stream of CR LF lines stays with the exact one, a lone CR costs its
   // block. Elsewhere a TAB would look rare in every block: the exact index stays.
-  if (found.exact_low && !found.any) s.rare_seen = false;
+  if (!found.any && run_fastest<ExactLow>()) s.rare_seen = false;
   const std::uint64_t lines_before = s.lines_before;
   if (s.quoted) {
     follow_runs(s, len, found, is_part, static_cast<std::uint32_t>(part_end));
@@ -508,10 +356,10 @@ bool next_block(InStream& s) {
   if (len > 0) std::memmove(buf, s.end, len);
   // A quoted stream searches the unfinished line too, for its run state.
   std::size_t searched = s.quoted ? 0 : len;
-  bool in_run = s.in_run;
+  QuoteState run = s.run;
   bool cleaned = false;
   for (;;) {
-    len = read_lines(s, len, searched, in_run, cleaned);
+    len = read_lines(s, len, searched, run, cleaned);
     const Found found = index(s, len);
     // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
     // Ctrl-Z, have the exact rules applied to the block, which is then read on (into the room
@@ -523,7 +371,7 @@ bool next_block(InStream& s) {
       if (!cleaned || len != was) {
         cleaned = true;
         searched = 0;
-        in_run = s.in_run;
+        run = s.run;
         continue;
       }
     }

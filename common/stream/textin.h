@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fields.h"
+#include "quote.h"
 #include "scan.h"
 #include "text.h"
 #include "textout.h"
@@ -65,8 +66,8 @@ struct Source {
                                    // moves it), leaving the descriptor's position alone
   std::int64_t until = INT64_MAX;  // and ends after the line that holds the byte before this
   bool range_done = false;         // the range has ended so: its data did not end before it
-  bool range_run = false;          // quoted: the state at `until`, inside a run or not; then
-                                   // that after the bytes read past it
+  QuoteState range_run;            // quoted: the quote state at `until`; then that after the
+                                   // bytes read past it
   // Where set, called once where the data ends before the range does, before that end is
   // taken: where it returns true, the file is read again there, and on to the data's end.
   bool (*at_data_end)(InStream&) = nullptr;
@@ -133,7 +134,7 @@ struct Noticed {
 // Where a stream stands in its lines, across blocks, and in a quoted stream's records; and
 // what its lines have shown for the notes at its end.
 struct RunState {
-  bool in_run = false;              // this block starts inside a quoted run (of a part)
+  QuoteState run;                   // the quote state at this block's start (after a part)
   std::uint64_t lines_before = 0;   // the LFs of the blocks before, inner ones too
   std::uint64_t open_line = 0;      // the line on which the run open at a part's end opened
   std::uint64_t unclosed_line = 0;  // the line on which a run that the end of the data closed

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "fields.h"
+#include "quote.h"
 #include "scan.h"
 #include "sys.h"
 #include "text.h"
@@ -42,11 +43,11 @@ struct Slot {
   Noticed noticed;                  // what its lines showed, counted from its first
 };
 
-// Of a stretch, read quoted: its quotes and LFs up to the data's end, and how it ended. Once
-// counted, the sums of the stretches before each: whether a quoted run is open at its first
-// byte (our quote rule is a toggle, so the state is their parity) and the LFs before it.
+// Of a stretch, read quoted: what it does to the quote state and its LFs, up to the data's
+// end, and how it ended. Once counted, the sums of the stretches before each: what they do
+// from the data's start, which gives the state at its first byte, and the LFs before it.
 struct Stretch {
-  std::uint64_t quotes = 0;
+  QuoteStretch quotes;
   std::uint64_t lfs = 0;
   bool last = false;     // a Ctrl-Z or a failed read: the data ends in it
   bool counted = false;  // while they are counted
@@ -243,8 +244,8 @@ void fail_in_worker(OutStream& out, std::initializer_list<std::string_view> mess
 }
 
 // Where a chunk's lines start: the first byte in [at, limit) that starts a line, `from` or
-// the byte after an LF (outside quoted runs, read quoted, `run` being the state at `at`);
-// with the LFs in [at, start).
+// the byte after an LF (one that ends a record, read quoted, `run` being the quote state at
+// `at`); with the LFs in [at, start).
 struct LineStart {
   std::int64_t at;  // kNone where none does; -1 where a read fails
   std::uint64_t lfs = 0;
@@ -255,10 +256,10 @@ struct LineStart {
 
 // A chunk looks for its start only in its own stretch, so that a line longer than many
 // stretches is read through once, by the chunk where it starts, and not by each of them.
-LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, bool run) {
+LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, QuoteState run) {
   if (at <= w.from) return {w.from};
   // A little first, as most lines are short; then more at a time. The byte before `at` comes
-  // first: an LF there (outside runs: an LF changes no state) makes `at` a line's start.
+  // first: an LF there makes `at` a line's start where the state at `at` is outside runs.
   char buf[16 * 1024];
   std::int64_t p = at - 1;
   LineStart found{kNone};
@@ -274,14 +275,12 @@ LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, bool
     } else {
       for (const char* q = buf; q != end && lf == nullptr; q++) {
         if (p + (q - buf) < at) {
-          if (*q == '\n' && !run) lf = q;
-        } else if (*q == kQuote) {
-          run = !run;
-        } else if (*q == '\n') {
-          if (!run) lf = q;
-          // The lines are counted for the notes: an LF inside a run counts too.
-          found.lfs++;
+          if (*q == '\n' && !run.in_run()) lf = q;
+          continue;
         }
+        if (run.take(*q, w.separator)) lf = q;
+        // The lines are counted for the notes: an LF inside a run counts too.
+        if (*q == '\n') found.lfs++;
       }
     }
     // A Ctrl-Z before the line's start ends the data there.
@@ -326,7 +325,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   const std::int64_t stretch = w.from + chunk * w.chunk;
   std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
   const Stretch* const sums = w.stretches;
-  const bool run = w.quoted && sums[chunk].quotes % 2 != 0;
+  const QuoteState run = w.quoted ? sums[chunk].quotes.after({}) : QuoteState{};
   LineStart start = first_line_in(w, stretch, stretch_end, run);
   // Where the data ends before the stretch does (or the file does, for the last chunk), the
   // chunk looks again at its turn, as the last one: the file may have grown by then.
@@ -356,7 +355,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     if (w.quoted) {
       in.quoted = true;
       in.lines_before = sums[chunk].lfs + start.lfs;
-      in.range_run = !last && sums[chunk + 1].quotes % 2 != 0;
+      in.range_run = !last ? sums[chunk + 1].quotes.after({}) : QuoteState{};
     }
     const std::uint64_t before = in.lines_before;
     w.walk(in, w.args);
@@ -372,8 +371,8 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   }
 }
 
-// Counts the quotes and LFs of each stretch (Stretch), in turn with the other workers, up to
-// the first stretch where the data ends.
+// Sums up what each stretch (Stretch) does to the quote state, and counts its LFs, in turn with
+// the other workers, up to the first stretch where the data ends.
 void count_stretches(void* walk) {
   Walk& w = *static_cast<Walk*>(walk);
   // The counts read a window past the data.
@@ -401,7 +400,7 @@ void count_stretches(void* walk) {
       const char* stop = static_cast<const char*>(std::memchr(buf, kCtrlZ, n));
       counted.last = stop != nullptr;
       if (stop == nullptr) stop = buf + n;
-      count_quotes_and_lfs(buf, static_cast<std::size_t>(stop - buf), counted.quotes, counted.lfs);
+      add_stretch(buf, static_cast<std::size_t>(stop - buf), counted.quotes, counted.lfs);
       at += n;
     }
     sys::lock(w.lock);
@@ -426,7 +425,7 @@ bool count_quoted(Walk& w, int threads) {
   for (Stretch& s : std::span(w.stretches, static_cast<std::size_t>(w.chunks + 1))) {
     const Stretch counted = s;
     s = sum;
-    sum.quotes += counted.quotes;
+    sum.quotes.then(counted.quotes);
     sum.lfs += counted.lfs;
   }
   w.next = 0;
