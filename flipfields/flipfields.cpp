@@ -17,7 +17,9 @@ namespace {
 
 using textio::Block;
 
-// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read.
+// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read,
+// held here for the long line's bitmap: without it GCC built the walk with more instructions
+// a byte (docs/performance.md).
 struct Columns {
   std::int32_t lo;
   std::int32_t hi;
