@@ -17,7 +17,9 @@ namespace {
 
 using textio::Block;
 
-// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read.
+// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read,
+// held here for the long line's bitmap: without it GCC built the walk with more instructions
+// a byte (docs/performance.md).
 struct Columns {
   std::int32_t lo;
   std::int32_t hi;
@@ -188,11 +190,11 @@ int main(int argc, char** argv) {
   csv::set_program_name("flipfields");
   const csv::Options options = csv::take_options(argc, argv);
   csv::refuse_unquote(options);
-  const bool quoted = options.quoted;
+  const bool quoted = options.read.quoted;
   csv::check_arguments(argc, argv, 2, 2, options.header ? 0 : 2, kFlipfieldsAbout,
                        kFlipfieldsUsage);
   std::int32_t named[2];
-  if (options.header) csv::find_named_columns(argv + 1, 2, named);
+  if (options.header) csv::find_named_columns(argv + 1, 2, named, options.read);
   std::int32_t low = options.header ? named[0] : csv::parse_column(argv[1]);
   std::int32_t high = options.header ? named[1] : csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
@@ -204,6 +206,6 @@ int main(int argc, char** argv) {
   // Nothing of an earlier run's room: a harness runs main many times in one process, and
   // frees what each run held.
   turn_line = {};
-  textio::walk_lines<FlipFields>(columns);
+  textio::walk_lines<FlipFields>(columns, options.read);
   csv::end_of_input();
 }

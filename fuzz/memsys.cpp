@@ -315,8 +315,7 @@ char** arguments(int&, char** argv) {
 
 // The help words of a POSIX system, whose programs the harness runs.
 constexpr std::string_view kHelpAsks[] = {"--help"};
-const HelpWords kHelpWords = {kHelpAsks, "Options, first and in any order: --quoted, --lf, --separator=C.\nOr --help, --version\n",
-                              "Manual: man ", "\n"};
+const HelpWords kHelpWords = {kHelpAsks, "", "Manual: man ", "\n"};
 
 int open_read(const char* path) {
   memsys::Untracked world_owned;

@@ -29,6 +29,9 @@ struct Failure {
   int error = 0;
 };
 
+// The byte written between the lines of a record: the separator that the inputs are read with.
+char joiner = ',';
+
 // The record being written: whether an input has given a character yet, and the commas owed
 // for the inputs before it, each of which gave an empty text. A record whose inputs all
 // turn out to have ended is not written at all.
@@ -40,7 +43,7 @@ struct Record {
 void start(Record& r) {
   if (r.started) return;
   r.started = true;
-  for (; r.commas_owed > 0; r.commas_owed--) textio::put_run(&textio::std_in.separator, 1);
+  for (; r.commas_owed > 0; r.commas_owed--) textio::put_run(&joiner, 1);
 }
 
 // Writes the text of in's next line to the record: up to its LF, or up to a NUL, after which
@@ -78,7 +81,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
     if (inputs[i].c.s != nullptr) paste_line(inputs[i], r, failure);
     if (i < n - 1) {
       if (r.started) {
-        textio::put_run(&textio::std_in.separator, 1);
+        textio::put_run(&joiner, 1);
       } else {
         r.commas_owed++;
       }
@@ -137,7 +140,7 @@ template <bool kPlain, bool kLf>
 [[gnu::always_inline]] inline void paste_batch(Input* inputs, int n, std::size_t batch,
                                                std::size_t bytes) {
   char* out = textio::out_room(bytes);
-  const char separator = textio::std_in.separator;
+  const char separator = joiner;
   if (n == 2) {
     textio::LineCursor first = inputs[0].c;
     textio::LineCursor second = inputs[1].c;
@@ -183,13 +186,16 @@ struct PasteAll {
   }
 };
 
-// Opens every input before any is read; a failed open ends the program the way the usage
-// exit does, with its own message, and its reason on standard error. The stream layer
-// refuses an open beyond its limit, so no more than sys::kMaxOpenFiles inputs are stored.
-void open_inputs(int n, char** names, bool quoted, Input* inputs) {
+// Opens every input, read in `mode`, before any is read; a failed open ends the program the way the
+// usage exit does, with its own message, and its reason on standard error. The stream layer refuses
+// an open beyond its limit, so no more than sys::kMaxOpenFiles inputs are stored.
+void open_inputs(int n, char** names, const textio::ReadMode& mode, Input* inputs) {
+  // The lines are pasted whole: their commas need no index.
+  textio::ReadMode pasted = mode;
+  pasted.index_commas = false;
   for (int i = 0; i < n; i++) {
     std::string_view why;
-    InStream* s = textio::open_in(names[i], why);
+    InStream* s = textio::open_in(names[i], pasted, why);
     if (s == nullptr) {
       textio::put_string("Open error for ");
       textio::put_name(names[i]);
@@ -197,10 +203,6 @@ void open_inputs(int n, char** names, bool quoted, Input* inputs) {
       csv::note({"cannot open ", textio::shown_name(names[i]), ": ", why});
       csv::exit_after_key(false);
     }
-    // The lines are pasted whole: their commas need no index.
-    s->index_commas = false;
-    s->quoted = quoted;
-    s->separator = textio::std_in.separator;
     inputs[i] = {{s}, names[i], {}};
   }
 }
@@ -213,12 +215,12 @@ int main(int argc, char** argv) {
   const csv::Options options = csv::take_options(argc, argv);
   csv::refuse_unquote(options);
   csv::refuse_header(options);
-  const bool quoted = options.quoted;
   csv::check_arguments(argc, argv, 2, csv::kAnyNumber, 0, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;
   Input inputs[sys::kMaxOpenFiles];
-  open_inputs(n, argv + 1, quoted, inputs);
+  joiner = options.read.separator;
+  open_inputs(n, argv + 1, options.read, inputs);
   Failure failure;
   if (textio::data_lf) {
     textio::run_fastest<PasteAll<true>>(inputs, n, failure);

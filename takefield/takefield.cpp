@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   csv::check_arguments(argc, argv, 1, 1, options.header ? 0 : 1, kTakefieldAbout, kTakefieldUsage);
   std::int32_t column;
   if (options.header) {
-    csv::find_named_columns(argv + 1, 1, &column);
+    csv::find_named_columns(argv + 1, 1, &column, options.read);
   } else {
     column = csv::parse_column(argv[1]);
   }
@@ -149,10 +149,11 @@ int main(int argc, char** argv) {
   textio::watch_column(column);
   if (options.unquote) {
     // The value's fast path reads the block's quote bitmap.
-    textio::std_in.index_quotes = true;
-    textio::walk_lines<TakeValue>(column);
+    textio::ReadMode mode = options.read;
+    mode.index_quotes = true;
+    textio::walk_lines<TakeValue>(column, mode);
   } else {
-    textio::walk_lines<TakeField>(column);
+    textio::walk_lines<TakeField>(column, options.read);
   }
   csv::end_of_input();
 }

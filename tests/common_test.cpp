@@ -497,9 +497,9 @@ TEST(ReadChar, TakesOneByteAtATime) {
 
 TEST(OpenIn, RefusesDirectoriesAndMissingFiles) {
   std::string_view why;
-  EXPECT_EQ(textio::open_in("/", why), nullptr);
+  EXPECT_EQ(textio::open_in("/", {}, why), nullptr);
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_EQ(textio::open_in("/no/such/file", why), nullptr);
+  EXPECT_EQ(textio::open_in("/no/such/file", {}, why), nullptr);
 }
 
 TEST(OpenIn, HoldsFortySevenStreams) {
@@ -508,14 +508,14 @@ TEST(OpenIn, HoldsFortySevenStreams) {
   std::string_view why;
   std::vector<InStream*> open;
   for (int i = 0; i < sys::kMaxOpenFiles; i++) {
-    InStream* s = textio::open_in("/dev/null", why);
+    InStream* s = textio::open_in("/dev/null", {}, why);
     ASSERT_NE(s, nullptr) << i;
     open.push_back(s);
   }
-  EXPECT_EQ(textio::open_in("/dev/null", why), nullptr);
+  EXPECT_EQ(textio::open_in("/dev/null", {}, why), nullptr);
   textio::close_in(open.back());
   open.pop_back();
-  InStream* again = textio::open_in("/dev/null", why);
+  InStream* again = textio::open_in("/dev/null", {}, why);
   ASSERT_NE(again, nullptr) << "a closed stream frees its place";
   EXPECT_FALSE(textio::next_block(*again));
   EXPECT_TRUE(again->eof);

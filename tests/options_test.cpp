@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command/args.h"
 #include "common/walk/chunks.h"
 #include "common/command/exits.h"
 #include "common/stream/textin.h"
@@ -332,6 +333,30 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
     EXPECT_EQ(got.out, testrun::crlf(r.out));
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(got.status, 0);
+  }
+}
+
+// Every option of the table, with the value its help names where it takes one, is noted the
+// same way after the columns: as one that comes first, read neither as a column nor as an
+// option; so is one without its value, which would be refused in front.
+TEST(Options, AnOptionAfterTheColumnsIsNotedForEveryRowOfTheTable) {
+  for (const csv::OptionRow& row : csv::kOptionRows) {
+    std::string word(row.name);
+    if (!row.value.empty()) word += "=" + std::string(row.value);
+    for (const std::string& shown :
+         {word, row.value.empty() ? word : std::string(row.name) + "="}) {
+      SCOPED_TRACE(shown);
+      const Result take = testrun::run(testrun::program("takefield"), {"1", shown}, "a,b\n");
+      EXPECT_EQ(take.out, testrun::crlf("b\n"));
+      EXPECT_EQ(take.err,
+                "takefield: \"" + shown + "\" must come first, before the column numbers\n");
+      EXPECT_EQ(take.status, 0);
+      const Result flip = testrun::run(testrun::program("flipfields"), {"0", "1", shown}, "a,b\n");
+      EXPECT_EQ(flip.out, testrun::crlf("b,a\n"));
+      EXPECT_EQ(flip.err,
+                "flipfields: \"" + shown + "\" must come first, before the column numbers\n");
+      EXPECT_EQ(flip.status, 0);
+    }
   }
 }
 

@@ -57,47 +57,50 @@ void check_kernel_choice() {
 
 namespace {
 
-constexpr std::string_view kSeparator = "--separator=";
-
-// Tells whether c can separate fields: not a byte that ends a line, a line's text or the data,
-// nor the quote.
-bool can_separate(char c) {
-  return c != '\n' && c != textio::kCr && c != '\0' && c != textio::kCtrlZ && c != '"';
-}
-
-// Tells whether `word` is an option, of any value.
-bool is_option(std::string_view word) {
-  return word == "--quoted" || word == "--lf" || word == "--unquote" || word == "--header" ||
-         word.starts_with(kSeparator);
-}
-
-// Sets the option that `word` names; false where it names none. A separator that cannot be one
-// is refused.
-bool take_option(std::string_view word, Options& o) {
-  if (word == "--quoted") {
-    o.quoted = true;
-  } else if (word == "--lf") {
-    o.lf = true;
-  } else if (word == "--unquote") {
-    o.unquote = o.quoted = true;
-  } else if (word == "--header") {
-    o.header = true;
-  } else if (word.starts_with(kSeparator)) {
-    const std::string_view c = word.substr(kSeparator.size());
-    if (c == "tab") {
-      o.separator = '\t';
-    } else if (c.size() == 1 && can_separate(c[0])) {
-      o.separator = c[0];
-    } else {
-      write_message({"\"", word,
-                     "\" is refused: a separator is one byte, not a line feed, CR, NUL, Ctrl-Z "
-                     "or the double quote (--separator=tab gives a TAB)"});
-      sys::exit(255);
+// The row of the option that `word` names, with its value (after the "="); nullptr where it
+// names none.
+const OptionRow* option_row(std::string_view word, std::string_view& value) {
+  for (const OptionRow& row : kOptionRows) {
+    if (!word.starts_with(row.name)) continue;
+    const std::string_view rest = word.substr(row.name.size());
+    if (row.value.empty() ? rest.empty() : rest.starts_with('=')) {
+      value = rest.substr(std::min<std::size_t>(rest.size(), 1));
+      return &row;
     }
-  } else {
-    return false;
+  }
+  return nullptr;
+}
+
+// Sets the option that `word` names; false where it names none. A value that cannot be one is
+// refused.
+bool take_option(std::string_view word, Options& o) {
+  std::string_view value;
+  const OptionRow* const row = option_row(word, value);
+  if (row == nullptr) return false;
+  if (!row->set(o, value)) {
+    write_message({"\"", word, "\" is refused: ", row->refusal});
+    sys::exit(255);
   }
   return true;
+}
+
+// Writes the help's line of the options that it lists, and of the help and version.
+void put_options_line(const sys::HelpWords& help) {
+  textio::put_string("Options, first and in any order: ");
+  const char* between = "";
+  for (const OptionRow& row : kOptionRows) {
+    if (!row.listed) continue;
+    textio::put_string(between);
+    textio::put_string(row.name);
+    if (!row.value.empty()) {
+      textio::put_string("=");
+      textio::put_string(row.value);
+    }
+    between = ", ";
+  }
+  textio::put_string(".\nOr --help");
+  textio::put_string(help.also_asks);
+  textio::put_string(", --version\n");
 }
 
 }  // namespace
@@ -124,8 +127,6 @@ Options take_options(int& argc, char**& argv) {
     argv++;
     argc--;
   }
-  textio::std_in.quoted = o.quoted;
-  textio::std_in.separator = o.separator;
   textio::data_lf = o.lf;
   return o;
 }
@@ -155,8 +156,10 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
     const std::string_view first = argv[1];
     const sys::HelpWords& help = sys::kHelpWords;
     if (std::find(help.asks.begin(), help.asks.end(), first) != help.asks.end()) {
-      for (std::string_view part : {about, kQuotedHelp, kLfHelp, help.options, help.manual_before,
-                                    std::string_view(program_name), help.manual_after})
+      for (std::string_view part : {about, kQuotedHelp, kLfHelp}) textio::put_string(part);
+      put_options_line(help);
+      for (std::string_view part :
+           {help.manual_before, std::string_view(program_name), help.manual_after})
         textio::put_string(part);
       end_program(0);
     }
@@ -182,7 +185,8 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
     note({"\"", argv[i], "\" is read as column ", std::string_view(digits, end - digits)});
   }
   for (int i = most + 1; i < argc; i++) {
-    if (is_option(argv[i]))
+    std::string_view value;
+    if (option_row(argv[i], value) != nullptr)
       note({"\"", argv[i], "\" must come first, before the column numbers"});
     else
       note({"ignoring \"", argv[i], "\": input is read from standard input"});

@@ -5,15 +5,74 @@
 
 #include <string_view>
 
+#include "text.h"
+#include "textin.h"
+
 namespace csv {
 
 // The options that come first, before the column numbers or file names, in any order.
 struct Options {
-  bool quoted = false;   // --quoted: fields are read as CSV
-  bool lf = false;       // --lf: every LF of the data leaves as LF alone, not CR LF
-  char separator = ',';  // --separator=C: the byte that separates fields
-  bool unquote = false;  // --unquote (with --quoted): a field's value, without its quotes
-  bool header = false;   // --header: the first line names the columns, given by name
+  textio::ReadMode read;  // how standard input is read: --quoted (fields are read as CSV) and
+                          // --separator=C (the byte that separates fields)
+  bool lf = false;        // --lf: every LF of the data leaves as LF alone, not CR LF
+  bool unquote = false;   // --unquote (with --quoted): a field's value, without its quotes
+  bool header = false;    // --header: the first line names the columns, given by name
+};
+
+// An option: its name; the word that --help gives its value (--separator=C), empty where it
+// takes none; how it sets the options from its value, false where the value cannot be one,
+// which `refusal` then says why; and whether the help's line of the options lists it.
+struct OptionRow {
+  std::string_view name;
+  std::string_view value;
+  bool (*set)(Options& o, std::string_view value);
+  std::string_view refusal;
+  bool listed;
+};
+
+// Tells whether c can separate fields: not a byte that ends a line, a line's text or the data,
+// nor the quote.
+constexpr bool can_separate(char c) {
+  return c != '\n' && c != textio::kCr && c != '\0' && c != textio::kCtrlZ && c != '"';
+}
+
+// Every option, in the order that the help lists them. The parsing, the note on an option
+// given after the columns and each program's help read it.
+inline constexpr OptionRow kOptionRows[] = {
+    {"--quoted", "",
+     [](Options& o, std::string_view) {
+       o.read.quoted = true;
+       return true;
+     },
+     "", true},
+    {"--lf", "",
+     [](Options& o, std::string_view) {
+       o.lf = true;
+       return true;
+     },
+     "", true},
+    {"--separator", "C",
+     [](Options& o, std::string_view c) {
+       if (c == "tab") c = "\t";
+       if (c.size() != 1 || !can_separate(c[0])) return false;
+       o.read.separator = c[0];
+       return true;
+     },
+     "a separator is one byte, not a line feed, CR, NUL, Ctrl-Z or the double quote "
+     "(--separator=tab gives a TAB)",
+     true},
+    {"--unquote", "",
+     [](Options& o, std::string_view) {
+       o.unquote = o.read.quoted = true;
+       return true;
+     },
+     "", false},
+    {"--header", "",
+     [](Options& o, std::string_view) {
+       o.header = true;
+       return true;
+     },
+     "", false},
 };
 
 // What --help says of --quoted and --lf, after the program's own part.
@@ -36,10 +95,10 @@ void refuse_unquote(const Options& o);
 // The same for --header, which joinlines refuses: it takes file names, not columns.
 void refuse_header(const Options& o);
 
-// Takes the options away from the front of the arguments, and sets up what they ask of the
-// streams (standard input's quoted reading and separator, the line ends of the data written).
-// A separator that cannot be one (LF, CR, NUL, Ctrl-Z, the double quote, none or more than one
-// byte) stops the program with status 255 and a message, before anything is read.
+// Takes the options away from the front of the arguments, and sets up the line ends of the data
+// written; how standard input is to be read is in what it returns, for the walk.
+// A value that cannot be one (a separator of LF, CR, NUL, Ctrl-Z, the double quote, none or
+// more than one byte) stops the program with status 255 and a message, before anything is read.
 Options take_options(int& argc, char**& argv);
 
 // The words of a usage text that ask the user at a console for the key that ends the wait.

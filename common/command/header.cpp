@@ -84,21 +84,19 @@ void look_up_piece(Lookup& l, const textio::Block& b, const textio::Piece& piece
   if (piece.ends_line) end_field(l);
 }
 
-// Reads standard input's first line through the stream s, looking up the names in its fields
-// as its pieces come, and leaves standard input to read it again; false where the input has no
-// line. Only a pipe's bytes are held: those read, for standard input to take first.
-bool look_up_first_line(InStream& s, Lookup& l) {
+// Reads standard input's first line in `mode` through the stream s, looking up the names in its
+// fields as its pieces come, and leaves standard input to read it again; false where the input has
+// no line. Only a pipe's bytes are held: those read, for standard input to take first.
+bool look_up_first_line(InStream& s, const textio::ReadMode& mode, Lookup& l) {
   textio::Kept kept;
   std::int64_t at = 0;
   const bool file = sys::file_size(0, at) >= 0;
   if (file) {
     // No end to the range: its reads stop where the first line ends, as any stream's do.
-    textio::open_range(s, 0, at, INT64_MAX);
+    textio::open_range(s, 0, at, INT64_MAX, mode);
   } else {
-    textio::open_keeping(s, 0, kept);
+    textio::open_keeping(s, 0, kept, mode);
   }
-  s.quoted = textio::std_in.quoted;
-  s.separator = textio::std_in.separator;
   textio::LineCursor c{&s};
   bool found = false;
   while (!found && textio::next_block(c)) {
@@ -119,7 +117,8 @@ bool look_up_first_line(InStream& s, Lookup& l) {
 
 }  // namespace
 
-void find_named_columns(char** names, int count, std::int32_t* columns) {
+void find_named_columns(char** names, int count, std::int32_t* columns,
+                        const textio::ReadMode& mode) {
   for (int i = 0; i < count; i++) columns[i] = -1;
   std::size_t longest = 0;
   for (int i = 0; i < count; i++) longest = std::max(longest, std::strlen(names[i]));
@@ -129,8 +128,8 @@ void find_named_columns(char** names, int count, std::int32_t* columns) {
   char* const value = static_cast<char*>(std::malloc(longest + 1));
   if (room == nullptr || value == nullptr) fail({"out of memory"});
   InStream* const s = new (room) InStream;
-  Lookup l{names, count, columns, textio::std_in.quoted, value, longest + 1};
-  const bool has_line = look_up_first_line(*s, l);
+  Lookup l{names, count, columns, mode.quoted, value, longest + 1};
+  const bool has_line = look_up_first_line(*s, mode, l);
   std::free(value);
   std::free(room);
   bool missing = false;

@@ -24,11 +24,12 @@ namespace {
 // How many streams open_in has open.
 int open_count = 0;
 
-// Readies a stream to read fd from its start. The buffer and index keep their old bytes,
-// which no block shows.
-void reset(InStream& s, int fd) {
+// Readies a stream to read fd from its start in `mode`. The buffer and index keep their old
+// bytes, which no block shows.
+void reset(InStream& s, int fd, const ReadMode& mode = {}) {
   static_cast<StreamState&>(s) = StreamState{};
   s.fd = fd;
+  static_cast<ReadMode&>(s) = mode;
 }
 
 // Indexes a block; the rare bytes are placed only where they have been found (in the block
@@ -413,7 +414,11 @@ void leave_after_ctrl_z(const InStream& s) {
   if (s.ctrl_z && s.at < 0 && sys::file_size(s.fd, at) >= 0) sys::seek(s.fd, at - s.after_ctrl_z);
 }
 
-InStream* open_in(const char* path, std::string_view& why) {
+void read_std_in_as(const ReadMode& mode) {
+  static_cast<ReadMode&>(std_in) = mode;
+}
+
+InStream* open_in(const char* path, const ReadMode& mode, std::string_view& why) {
   if (open_count == sys::kMaxOpenFiles) {
     static_assert(sys::kMaxOpenFiles == 47, "the reason names the limit");
     why = "at most 47 files can be open at once";
@@ -433,13 +438,13 @@ InStream* open_in(const char* path, std::string_view& why) {
     return nullptr;
   }
   InStream* const s = new (room) InStream;
-  reset(*s, fd);
+  reset(*s, fd, mode);
   open_count++;
   return s;
 }
 
-void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until) {
-  reset(s, fd);
+void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until, const ReadMode& mode) {
+  reset(s, fd, mode);
   s.at = at;
   s.until = until;
 }
@@ -450,8 +455,8 @@ void keep(Kept& kept, const char* p, std::size_t n) {
   kept.len += n;
 }
 
-void open_keeping(InStream& s, int fd, Kept& kept) {
-  reset(s, fd);
+void open_keeping(InStream& s, int fd, Kept& kept, const ReadMode& mode) {
+  reset(s, fd, mode);
   s.keep = &kept;
 }
 

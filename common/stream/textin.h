@@ -84,19 +84,24 @@ struct Source {
   Kept* keep = nullptr;  // where set, every byte read from the descriptor is added to it
 };
 
-// How a stream's blocks are indexed: what the reader asks for, and what the blocks so far have
-// shown, which chooses the cheapest index that is still exact (textin.cpp).
+// How a reader asks a stream to read its blocks, set as the stream opens: the separator, the
+// quote rule, and what the index is to hold.
 //
 // How a stream reads double quotes: by the plain rule a comma always separates and an LF always
 // ends a line. With `quoted` a double quote opens a quoted run and the next one closes it
 // (a doubled quote inside a run closes and reopens it), and the commas and LFs inside runs
 // belong to the field: a line of the index is then a record, which may hold LFs, and the
 // comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
-struct IndexMode {
-  char separator = ',';           // the byte that separates fields (--separator), the "comma"
-  bool index_commas = true;       // the block's commas are wanted
-  bool index_quotes = false;      // and, once quotes are marked, the bitmap of its quotes
-  bool quoted = false;            // quoted runs are read as such; set before the first block
+struct ReadMode {
+  char separator = ',';       // the byte that separates fields (--separator), the "comma"
+  bool index_commas = true;   // the block's commas are wanted
+  bool index_quotes = false;  // and, once quotes are marked, the bitmap of its quotes
+  bool quoted = false;        // quoted runs are read as such
+};
+
+// What a stream's blocks so far have shown, which chooses the cheapest index that is still
+// exact (textin.cpp).
+struct IndexSeen {
   bool rare_seen = false;         // the index places rare bytes: the block before had them (or,
                                   // where the scan cannot tell them exactly, one before it)
   bool quotes_seen = false;       // quoted: a quote has been found, and the index marks them
@@ -175,7 +180,7 @@ struct BlockView {
 };
 
 // All of a stream but its storage: what a stream starts from, set by one assignment.
-struct StreamState : Source, IndexMode, RunState, BlockView {};
+struct StreamState : Source, ReadMode, IndexSeen, RunState, BlockView {};
 
 // A text input stream: its state, and the buffer and index that its blocks are read into.
 struct InStream : StreamState {
@@ -195,6 +200,9 @@ inline constexpr std::uint32_t kNoLf = UINT32_MAX;
 // Standard input (descriptor 0).
 extern InStream std_in;
 
+// Sets the mode that standard input reads with, before its first block.
+void read_std_in_as(const ReadMode& mode);
+
 // Makes the stream's next block ready: lines from s.buf() to s.end, each with its LF at the
 // offset s.lf[k] (a last line of the data without one gets one), or, where a line is longer
 // than the buffer, a part of it with no LF (s.lf == s.lf_end). Returns false, with the
@@ -213,22 +221,22 @@ int read_char(InStream& s);
 // input afterwards finds what follows it.
 void leave_after_ctrl_z(const InStream& s);
 
-// Opens a named file as a text input stream, its memory from malloc; nullptr when it cannot
-// be opened, when it is a directory, or when sys::kMaxOpenFiles are open, with the reason in
-// words in `why`.
-InStream* open_in(const char* path, std::string_view& why);
+// Opens a named file as a text input stream read in `mode`, its memory from malloc; nullptr
+// when it cannot be opened, when it is a directory, or when sys::kMaxOpenFiles are open, with the
+// reason in words in `why`.
+InStream* open_in(const char* path, const ReadMode& mode, std::string_view& why);
 
-// Readies a stream to read the lines of the file fd that start in [at, until), `at` being
-// the start of a line, as a worker of a threaded walk reads its chunk of standard input: the
-// last of them is read to its LF, past `until` where it crosses it, and range_done is then
-// set (it stays false where the data ends first). In a quoted stream, lines are records:
-// `at` starts one, and the one that crosses `until` ends at the first LF outside quoted runs,
-// range_run giving the state at `until`.
-void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until);
+// Readies a stream to read, in `mode`, the lines of the file fd that start in [at, until),
+// `at` being the start of a line, as a worker of a threaded walk reads its chunk of standard input:
+// the last of them is read to its LF, past `until` where it crosses it, and range_done is then set
+// (it stays false where the data ends first). In a quoted stream, lines are records: `at` starts
+// one, and the one that crosses `until` ends at the first LF outside quoted runs, range_run giving
+// the state at `until`.
+void open_range(InStream& s, int fd, std::int64_t at, std::int64_t until, const ReadMode& mode);
 
-// Readies a stream to read fd from its position, as it moves, adding every byte it reads to
-// `kept`.
-void open_keeping(InStream& s, int fd, Kept& kept);
+// Readies a stream to read fd in `mode` from its position, as it moves, adding every byte it
+// reads to `kept`.
+void open_keeping(InStream& s, int fd, Kept& kept, const ReadMode& mode);
 
 // Readies standard input to take the bytes of `kept` before it reads its descriptor, and
 // `ends` where they run to the data's end (the look ahead drained it).

@@ -70,12 +70,12 @@ void join_thread(std::uintptr_t thread);
 char** arguments(int& argc, char** argv);
 
 // The words of --help that follow the system's ways: the arguments that ask for it (on
-// Windows also the system's own /?), its line of the options, and the words before and after
-// the program's name in its line of the manual (a man page; on Windows a text file beside the
-// program).
+// Windows also the system's own /?), the words after --help that name the others, and the
+// words before and after the program's name in its line of the manual (a man page; on Windows
+// a text file beside the program).
 struct HelpWords {
   std::span<const std::string_view> asks;
-  std::string_view options;
+  std::string_view also_asks;
   std::string_view manual_before;
   std::string_view manual_after;
 };

@@ -153,9 +153,7 @@ char** arguments(int&, char** argv) {
 }
 
 constexpr std::string_view kHelpAsks[] = {"--help"};
-const HelpWords kHelpWords = {kHelpAsks,
-                              "Options, first and in any order: --quoted, --lf, --separator=C.\nOr --help, --version\n",
-                              "Manual: man ", "\n"};
+const HelpWords kHelpWords = {kHelpAsks, "", "Manual: man ", "\n"};
 
 int open_read(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);

@@ -184,8 +184,7 @@ char** arguments(int& argc, char** argv) {
 // A Windows program also answers the system's own way to ask for help; its manual is a text
 // file beside it.
 constexpr std::string_view kHelpAsks[] = {"--help", "/?"};
-const HelpWords kHelpWords = {kHelpAsks,
-                              "Options, first and in any order: --quoted, --lf, --separator=C.\nOr --help (or /?), --version\n",
+const HelpWords kHelpWords = {kHelpAsks, " (or /?)",
                               "Manual: ", ".txt, in the folder of the program\n"};
 
 int open_read(const char* path) {

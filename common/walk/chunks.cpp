@@ -76,10 +76,7 @@ struct Walk {
   std::int64_t from = 0;    // where the file is read from
   std::int64_t chunk = 0;   // the stretch's size
   std::int64_t chunks = 0;  // the chunks of its size when the walk began
-  bool index_commas = true;
-  bool index_quotes = false;
-  bool quoted = false;
-  char separator = ',';
+  ReadMode mode;            // standard input's, which each chunk's stream reads in
   Stretch* stretches = nullptr;  // quoted: chunks + 1 of them, the last one past the end
   void (*walk)(InStream&, const void*) = nullptr;
   const void* args = nullptr;
@@ -270,7 +267,7 @@ LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, Quot
     if (n < 0) return {-1};
     const char* const end = buf + n;
     const char* lf = nullptr;
-    if (!w.quoted) {
+    if (!w.mode.quoted) {
       lf = static_cast<const char*>(std::memchr(buf, '\n', n));
     } else {
       for (const char* q = buf; q != end && lf == nullptr; q++) {
@@ -278,7 +275,7 @@ LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, Quot
           if (*q == '\n' && !run.in_run()) lf = q;
           continue;
         }
-        if (run.take(*q, w.separator)) lf = q;
+        if (run.take(*q, w.mode.separator)) lf = q;
         // The lines are counted for the notes: an LF inside a run counts too.
         if (*q == '\n') found.lfs++;
       }
@@ -325,7 +322,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   const std::int64_t stretch = w.from + chunk * w.chunk;
   std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
   const Stretch* const sums = w.stretches;
-  const QuoteState run = w.quoted ? sums[chunk].quotes.after({}) : QuoteState{};
+  const QuoteState run = w.mode.quoted ? sums[chunk].quotes.after({}) : QuoteState{};
   LineStart start = first_line_in(w, stretch, stretch_end, run);
   // Where the data ends before the stretch does (or the file does, for the last chunk), the
   // chunk looks again at its turn, as the last one: the file may have grown by then.
@@ -347,13 +344,9 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     slot.last = true;
   } else if (start.at != kNone) {
     InStream& in = *me.in;
-    open_range(in, w.fd, start.at, stretch_end);
-    in.index_commas = w.index_commas;
-    in.index_quotes = w.index_quotes;
-    in.separator = w.separator;
+    open_range(in, w.fd, start.at, stretch_end, w.mode);
     in.at_data_end = turn_at_data_end;
-    if (w.quoted) {
-      in.quoted = true;
+    if (w.mode.quoted) {
       in.lines_before = sums[chunk].lfs + start.lfs;
       in.range_run = !last ? sums[chunk + 1].quotes.after({}) : QuoteState{};
     }
@@ -546,16 +539,13 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   w.chunks = std::max<std::int64_t>((size - w.from + w.chunk - 1) / w.chunk, 0);
   // Where no chunk is written (the file shrank to its position meanwhile), nothing was read.
   w.read_to = w.from;
-  w.index_commas = in.index_commas;
-  w.index_quotes = in.index_quotes;
-  w.separator = in.separator;
-  w.quoted = in.quoted;
+  w.mode = in;
   w.walk = walk;
   w.args = args;
   sys::init(w.lock);
   sys::init(w.finished);
   bool ready = size >= 0;
-  if (w.quoted) {
+  if (w.mode.quoted) {
     // A count of stretches that a 32-bit size cannot hold is as much out of memory.
     const auto count = static_cast<std::uint64_t>(w.chunks) + 1;
     if (count <= SIZE_MAX / sizeof(Stretch))
@@ -587,7 +577,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   // This thread only waits: a worker that meets a fatal error in a chunk that is never
   // written stops where it stands, which this thread, with the program's end to come, cannot.
   int started = 0;
-  if (ready && (!w.quoted || count_quoted(w, threads))) {
+  if (ready && (!w.mode.quoted || count_quoted(w, threads))) {
     sys::widen_pipe(1, kPipeSize);
     sys::lock(w.lock);
     w.running = threads;

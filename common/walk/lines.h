@@ -289,11 +289,12 @@ struct ChunkWalk {
   }
 };
 
-// Writes the filter's output for every line of standard input, with the fastest kernels
-// this process may run; a large file by threads, where the process may use several
-// processors.
+// Writes the filter's output for every line of standard input, read in `mode`, with the
+// fastest kernels this process may run; a large file by threads, where the process may use
+// several processors.
 template <class Filter, bool kLf>
-void walk_lines_ending(const typename Filter::Args& args) {
+void walk_lines_ending(const typename Filter::Args& args, const ReadMode& mode) {
+  read_std_in_as(mode);
   const int threads = walk_threads(std_in);
   if (threads > 1 && run_fastest<ChunkWalk<Filter, kLf>>(std_in, args, threads)) return;
   run_fastest<LineWalk<Filter, kLf>>(std_in, args);
@@ -301,9 +302,9 @@ void walk_lines_ending(const typename Filter::Args& args) {
 }
 
 template <class Filter>
-void walk_lines(const typename Filter::Args& args) {
-  if (data_lf) return walk_lines_ending<Filter, true>(args);
-  walk_lines_ending<Filter, false>(args);
+void walk_lines(const typename Filter::Args& args, const ReadMode& mode) {
+  if (data_lf) return walk_lines_ending<Filter, true>(args, mode);
+  walk_lines_ending<Filter, false>(args, mode);
 }
 
 }  // namespace textio
