@@ -11,6 +11,7 @@
 
 #include "fields.h"
 #include "quote.h"
+#include "stretches.h"
 #include "scan.h"
 #include "sys.h"
 #include "text.h"
@@ -25,9 +26,6 @@ namespace {
 // a busy machine, but each holds a chunk's output: flipfields' is as large as the chunk.
 constexpr int kSlotsEach = 3;
 
-// No line starts before the data's end.
-constexpr std::int64_t kNone = INT64_MAX;
-
 struct Slot {
   char* bytes = nullptr;
   std::size_t size = 0;      // held bytes, once done
@@ -41,16 +39,6 @@ struct Slot {
   std::uint64_t unclosed_line = 0;  // quoted: the line of a run that the data's end closed
   std::uint64_t lines = 0;          // the chunk's LFs
   Noticed noticed;                  // what its lines showed, counted from its first
-};
-
-// Of a stretch, read quoted: what it does to the quote state and its LFs, up to the data's
-// end, and how it ended. Once counted, the sums of the stretches before each: what they do
-// from the data's start, which gives the state at its first byte, and the LFs before it.
-struct Stretch {
-  QuoteStretch quotes;
-  std::uint64_t lfs = 0;
-  bool last = false;     // a Ctrl-Z or a failed read: the data ends in it
-  bool counted = false;  // while they are counted
 };
 
 // What a worker sleeps for; whoever makes it come true wakes that worker alone.
@@ -72,25 +60,20 @@ struct Worker {
 };
 
 struct Walk {
-  int fd = 0;
-  std::int64_t from = 0;    // where the file is read from
-  std::int64_t chunk = 0;   // the stretch's size
-  std::int64_t chunks = 0;  // the chunks of its size when the walk began
+  Stretches of;             // the file's, a chunk each, as many as when the walk began
   ReadMode mode;            // standard input's, which each chunk's stream reads in
   Stretch* stretches = nullptr;  // quoted: chunks + 1 of them, the last one past the end
   void (*walk)(InStream&, const void*) = nullptr;
   const void* args = nullptr;
 
   sys::Lock lock;
-  sys::Condition finished;  // the thread that started the workers waits for them on it (and
-                            // the counters of a quoted walk for the stretches before theirs)
+  sys::Condition finished;  // the thread that started the workers waits for them on it
   Slot slots[kMostThreads * kSlotsEach];
   int slot_count = 0;
   Worker workers[kMostThreads];
   int worker_count = 0;
   int running = 0;            // workers that have neither returned nor ended
   std::int64_t next = 0;      // the next chunk to hand out
-  std::int64_t counted = 0;   // quoted: the stretches before this one are counted
   std::int64_t head = 0;      // the next chunk to write
   std::int64_t stop = kNone;  // the last chunk to write, once known
   bool writing = false;       // a thread writes: nobody else may
@@ -240,65 +223,6 @@ void fail_in_worker(OutStream& out, std::initializer_list<std::string_view> mess
   sys::end_thread();
 }
 
-// Where a chunk's lines start: the first byte in [at, limit) that starts a line, `from` or
-// the byte after an LF (one that ends a record, read quoted, `run` being the quote state at
-// `at`); with the LFs in [at, start).
-struct LineStart {
-  std::int64_t at;  // kNone where none does; -1 where a read fails
-  std::uint64_t lfs = 0;
-  bool ended = false;    // the data ends before `limit` (at a Ctrl-Z, or where it runs out)
-  bool ctrl_z = false;   // at a Ctrl-Z
-  std::int64_t end = 0;  // where: after the Ctrl-Z, or the data's end
-};
-
-// A chunk looks for its start only in its own stretch, so that a line longer than many
-// stretches is read through once, by the chunk where it starts, and not by each of them.
-LineStart first_line_in(const Walk& w, std::int64_t at, std::int64_t limit, QuoteState run) {
-  if (at <= w.from) return {w.from};
-  // A little first, as most lines are short; then more at a time. The byte before `at` comes
-  // first: an LF there makes `at` a line's start where the state at `at` is outside runs.
-  char buf[16 * 1024];
-  std::int64_t p = at - 1;
-  LineStart found{kNone};
-  for (std::size_t want = 512; p + 1 < limit; want = sizeof buf) {
-    // No further than the limit's byte: a stretch may be smaller than a read.
-    const std::ptrdiff_t n = sys::read_at(
-        w.fd, buf, static_cast<std::size_t>(std::min<std::int64_t>(want, limit - p)), p);
-    if (n < 0) return {-1};
-    const char* const end = buf + n;
-    const char* lf = nullptr;
-    if (!w.mode.quoted) {
-      lf = static_cast<const char*>(std::memchr(buf, '\n', n));
-    } else {
-      for (const char* q = buf; q != end && lf == nullptr; q++) {
-        if (p + (q - buf) < at) {
-          if (*q == '\n' && !run.in_run()) lf = q;
-          continue;
-        }
-        if (run.take(*q, w.mode.separator)) lf = q;
-        // The lines are counted for the notes: an LF inside a run counts too.
-        if (*q == '\n') found.lfs++;
-      }
-    }
-    // A Ctrl-Z before the line's start ends the data there.
-    const char* const stop = lf != nullptr ? lf : end;
-    const void* const z = std::memchr(buf, kCtrlZ, stop - buf);
-    if (n == 0 || z != nullptr) {
-      found.ended = true;
-      found.ctrl_z = z != nullptr;
-      found.end = z != nullptr ? p + (static_cast<const char*>(z) - buf) + 1 : p;
-      return found;
-    }
-    if (lf != nullptr) {
-      const std::int64_t start = p + (lf - buf) + 1;
-      found.at = start < limit ? start : kNone;
-      return found;
-    }
-    p += n;
-  }
-  return found;
-}
-
 // The data ends inside a worker's chunk: its turn is awaited, as one thread reads there only
 // once the chunks before are written, and the file may have grown by then. False where the
 // turn never comes.
@@ -315,21 +239,21 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   Walk& w = *me.walk;
   OutStream& out = std_out;
   out.buf = out.pos = slot.bytes;
-  out.full = out.buf + 2 * w.chunk;
+  out.full = out.buf + 2 * w.of.size;
   out.end = out.full + kOutRoom + kCopySlack;
   // The last chunk takes whatever comes after the stretches, the file having grown.
-  bool last = chunk + 1 == w.chunks;
-  const std::int64_t stretch = w.from + chunk * w.chunk;
-  std::int64_t stretch_end = last ? kNone : stretch + w.chunk;
+  bool last = chunk + 1 == w.of.count;
+  const std::int64_t stretch = w.of.from + chunk * w.of.size;
+  std::int64_t stretch_end = last ? kNone : stretch + w.of.size;
   const Stretch* const sums = w.stretches;
   const QuoteState run = w.mode.quoted ? sums[chunk].quotes.after({}) : QuoteState{};
-  LineStart start = first_line_in(w, stretch, stretch_end, run);
+  LineStart start = first_line_in(w.of, w.mode, stretch, stretch_end, run);
   // Where the data ends before the stretch does (or the file does, for the last chunk), the
   // chunk looks again at its turn, as the last one: the file may have grown by then.
   if (start.ended && !start.ctrl_z && turn_at_data_end(*me.in)) {
     last = true;
     stretch_end = kNone;
-    start = first_line_in(w, stretch, stretch_end, run);
+    start = first_line_in(w.of, w.mode, stretch, stretch_end, run);
   }
   slot.last = last || start.ended;
   slot.error = 0;
@@ -344,7 +268,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     slot.last = true;
   } else if (start.at != kNone) {
     InStream& in = *me.in;
-    open_range(in, w.fd, start.at, stretch_end, w.mode);
+    open_range(in, w.of.fd, start.at, stretch_end, w.mode);
     in.at_data_end = turn_at_data_end;
     if (w.mode.quoted) {
       in.lines_before = sums[chunk].lfs + start.lfs;
@@ -364,68 +288,6 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   }
 }
 
-// Sums up what each stretch (Stretch) does to the quote state, and counts its LFs, in turn with
-// the other workers, up to the first stretch where the data ends.
-void count_stretches(void* walk) {
-  Walk& w = *static_cast<Walk*>(walk);
-  // The counts read a window past the data.
-  char buf[64 * 1024 + kWindow];
-  for (;;) {
-    sys::lock(w.lock);
-    // No further ahead of the first stretch not yet counted than the walk's slots reach, as a
-    // Ctrl-Z there would end the data before the stretches after it.
-    while (w.next < w.chunks && w.next <= w.stop && w.next >= w.counted + w.slot_count)
-      sys::wait(w.finished, w.lock);
-    const std::int64_t k = w.next++;
-    const bool done = k >= w.chunks || k > w.stop;
-    sys::unlock(w.lock);
-    if (done) return;
-    Stretch counted;
-    counted.counted = true;
-    for (std::int64_t at = w.from + k * w.chunk, end = at + w.chunk; at < end && !counted.last;) {
-      const std::ptrdiff_t n = sys::read_at(
-          w.fd, buf,
-          static_cast<std::size_t>(std::min<std::int64_t>(sizeof buf - kWindow, end - at)), at);
-      if (n <= 0) {
-        counted.last = n < 0;
-        break;
-      }
-      const char* stop = static_cast<const char*>(std::memchr(buf, kCtrlZ, n));
-      counted.last = stop != nullptr;
-      if (stop == nullptr) stop = buf + n;
-      add_stretch(buf, static_cast<std::size_t>(stop - buf), counted.quotes, counted.lfs);
-      at += n;
-    }
-    sys::lock(w.lock);
-    w.stretches[k] = counted;
-    while (w.counted < w.chunks && w.stretches[w.counted].counted) w.counted++;
-    if (counted.last) w.stop = std::min(w.stop, k);
-    sys::wake(w.finished);
-    sys::unlock(w.lock);
-  }
-}
-
-// Readies a quoted walk: the stretches counted by `threads` threads, then their sums, the
-// walk ending with the first where the data ends. False where no thread starts.
-bool count_quoted(Walk& w, int threads) {
-  std::uintptr_t started[kMostThreads];
-  int n = 0;
-  while (n < threads && sys::start_thread(count_stretches, &w, started[n])) n++;
-  for (std::uintptr_t t : std::span(started, n)) sys::join_thread(t);
-  if (n == 0) return false;
-  if (w.stop != kNone) w.chunks = w.stop + 1;
-  Stretch sum;
-  for (Stretch& s : std::span(w.stretches, static_cast<std::size_t>(w.chunks + 1))) {
-    const Stretch counted = s;
-    s = sum;
-    sum.quotes.then(counted.quotes);
-    sum.lfs += counted.lfs;
-  }
-  w.next = 0;
-  w.stop = kNone;
-  return true;
-}
-
 // A worker: takes the next chunk while there is a free slot for it, walks it, and writes
 // what is ready.
 void work(void* worker) {
@@ -441,7 +303,7 @@ void work(void* worker) {
   for (;;) {
     Slot* slot = nullptr;
     await(me, Awaits::slot, [&] {
-      if (w.next >= w.chunks || w.next > w.stop) return true;
+      if (w.next >= w.of.count || w.next > w.stop) return true;
       slot = slot_of(w, -1);
       return slot != nullptr;
     });
@@ -462,6 +324,15 @@ void work(void* worker) {
   for (Worker& other : std::span(w.workers, w.worker_count)) wake(other, Awaits::slot);
   if (--w.running == 0) sys::wake(w.finished);
   sys::unlock(w.lock);
+}
+
+// Readies a quoted walk: the stretches counted by `threads` threads, then their sums, the
+// walk ending with the first where the data ends. False where no thread starts.
+bool count_quoted(Walk& w, int threads) {
+  const std::int64_t count = count_stretches(w.of, w.slot_count, threads, w.stretches);
+  if (count < 0) return false;
+  w.of.count = count;
+  return true;
 }
 
 // The number in the environment variable, or 0 where it gives none; at most `most`.
@@ -499,6 +370,80 @@ void show_workers(const Walk& w) {
           " walked lines"});
 }
 
+// Readies the walk of the rest of the stream's file by `threads` workers: its stretches, and
+// the memory of its slots and the workers' streams. False where the file's size cannot be
+// had or the memory cannot.
+bool ready_walk(Walk& w, InStream& in, int threads) {
+  w.of.fd = in.fd;
+  w.of.size = chunk_size();
+  const std::int64_t size = sys::file_size(in.fd, w.of.from);
+  w.of.count = std::max<std::int64_t>((size - w.of.from + w.of.size - 1) / w.of.size, 0);
+  // Where no chunk is written (the file shrank to its position meanwhile), nothing was read.
+  w.read_to = w.of.from;
+  w.mode = in;
+  sys::init(w.lock);
+  sys::init(w.finished);
+  bool ready = size >= 0;
+  if (w.mode.quoted) {
+    // A count of stretches that a 32-bit size cannot hold is as much out of memory.
+    const auto count = static_cast<std::uint64_t>(w.of.count) + 1;
+    if (count <= SIZE_MAX / sizeof(Stretch))
+      w.stretches =
+          static_cast<Stretch*>(std::calloc(static_cast<std::size_t>(count), sizeof(Stretch)));
+    ready &= w.stretches != nullptr;
+  }
+  // A slot takes what its chunk's output takes, a stream what its blocks take: the memory is
+  // untouched until written. A chunk's lines written twice as long (every line empty, CR LF
+  // for each LF) fit below 2 chunks, so a worker seldom has to wait for its chunk's turn
+  // before the chunk ends: only where its last line runs far past its stretch.
+  const std::size_t slot_bytes = static_cast<std::size_t>(2 * w.of.size) + kOutRoom + kCopySlack;
+  w.slot_count = threads * kSlotsEach;
+  for (Slot& s : std::span(w.slots, w.slot_count)) {
+    s.bytes = static_cast<char*>(std::malloc(slot_bytes));
+    ready &= s.bytes != nullptr;
+  }
+  w.worker_count = threads;
+  for (int i = 0; i < threads; i++) {
+    Worker& worker = w.workers[i];
+    worker.walk = &w;
+    worker.index = i;
+    sys::init(worker.woken);
+    void* const stream = std::malloc(sizeof(InStream));
+    worker.in = stream != nullptr ? new (stream) InStream : nullptr;
+    ready &= worker.in != nullptr;
+  }
+  return ready;
+}
+
+// Starts the workers and waits until each has returned or stopped for good; returns how many
+// started. This thread only waits: a worker that meets a fatal error in a chunk that is never
+// written stops where it stands, which this thread, with the program's end to come, cannot.
+int run_workers(Walk& w, int threads) {
+  sys::widen_pipe(1, kPipeSize);
+  sys::lock(w.lock);
+  w.running = threads;
+  int started = 0;
+  while (started < threads &&
+         sys::start_thread(work, &w.workers[started], w.workers[started].thread))
+    started++;
+  w.running -= threads - started;
+  while (w.running > 0) sys::wait(w.finished, w.lock);
+  sys::unlock(w.lock);
+  for (const Worker& worker : std::span(w.workers, started)) {
+    if (!worker.ended) sys::join_thread(worker.thread);
+  }
+  return started;
+}
+
+// Frees what ready_walk took, and the walk.
+void free_walk(Walk& w, int threads) {
+  for (Slot& s : std::span(w.slots, w.slot_count)) std::free(s.bytes);
+  // A stream holds nothing to release: its memory goes back as it is.
+  for (Worker& worker : std::span(w.workers, threads)) std::free(worker.in);
+  std::free(w.stretches);
+  std::free(&w);
+}
+
 }  // namespace
 
 bool in_worker() {
@@ -533,64 +478,12 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   void* const room = std::malloc(sizeof(Walk));
   if (room == nullptr) return false;
   Walk& w = *new (room) Walk;
-  w.fd = in.fd;
-  w.chunk = chunk_size();
-  const std::int64_t size = sys::file_size(in.fd, w.from);
-  w.chunks = std::max<std::int64_t>((size - w.from + w.chunk - 1) / w.chunk, 0);
-  // Where no chunk is written (the file shrank to its position meanwhile), nothing was read.
-  w.read_to = w.from;
-  w.mode = in;
   w.walk = walk;
   w.args = args;
-  sys::init(w.lock);
-  sys::init(w.finished);
-  bool ready = size >= 0;
-  if (w.mode.quoted) {
-    // A count of stretches that a 32-bit size cannot hold is as much out of memory.
-    const auto count = static_cast<std::uint64_t>(w.chunks) + 1;
-    if (count <= SIZE_MAX / sizeof(Stretch))
-      w.stretches =
-          static_cast<Stretch*>(std::calloc(static_cast<std::size_t>(count), sizeof(Stretch)));
-    ready &= w.stretches != nullptr;
-  }
-  // A slot takes what its chunk's output takes, a stream what its blocks take: the memory is
-  // untouched until written. A chunk's lines written twice as long (every line empty, CR LF
-  // for each LF) fit below 2 chunks, so a worker seldom has to wait for its chunk's turn
-  // before the chunk ends: only where its last line runs far past its stretch.
-  const std::size_t slot_bytes = static_cast<std::size_t>(2 * w.chunk) + kOutRoom + kCopySlack;
   threads = std::min(threads, kMostThreads);
-  w.slot_count = threads * kSlotsEach;
-  for (Slot& s : std::span(w.slots, w.slot_count)) {
-    s.bytes = static_cast<char*>(std::malloc(slot_bytes));
-    ready &= s.bytes != nullptr;
-  }
-  w.worker_count = threads;
-  for (int i = 0; i < threads; i++) {
-    Worker& worker = w.workers[i];
-    worker.walk = &w;
-    worker.index = i;
-    sys::init(worker.woken);
-    void* const stream = std::malloc(sizeof(InStream));
-    worker.in = stream != nullptr ? new (stream) InStream : nullptr;
-    ready &= worker.in != nullptr;
-  }
-  // This thread only waits: a worker that meets a fatal error in a chunk that is never
-  // written stops where it stands, which this thread, with the program's end to come, cannot.
   int started = 0;
-  if (ready && (!w.mode.quoted || count_quoted(w, threads))) {
-    sys::widen_pipe(1, kPipeSize);
-    sys::lock(w.lock);
-    w.running = threads;
-    while (started < threads &&
-           sys::start_thread(work, &w.workers[started], w.workers[started].thread))
-      started++;
-    w.running -= threads - started;
-    while (w.running > 0) sys::wait(w.finished, w.lock);
-    sys::unlock(w.lock);
-    for (const Worker& worker : std::span(w.workers, started)) {
-      if (!worker.ended) sys::join_thread(worker.thread);
-    }
-  }
+  if (ready_walk(w, in, threads) && (!w.mode.quoted || count_quoted(w, threads)))
+    started = run_workers(w, threads);
   if (w.failed) {
     if (w.message_size == 0) fail_out({});
     fail_out({{w.message, w.message_size}});
@@ -607,13 +500,7 @@ bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*)
   // The memory of a worker that stopped for good stays: it may still look at it.
   bool any_ended = false;
   for (const Worker& worker : std::span(w.workers, started)) any_ended |= worker.ended;
-  if (!any_ended) {
-    for (Slot& s : std::span(w.slots, w.slot_count)) std::free(s.bytes);
-    // A stream holds nothing to release: its memory goes back as it is.
-    for (Worker& worker : std::span(w.workers, threads)) std::free(worker.in);
-    std::free(w.stretches);
-    std::free(room);
-  }
+  if (!any_ended) free_walk(w, threads);
   return started > 0;
 }
 
