@@ -102,8 +102,8 @@ Reader* reader(int fd) {
   return i < world.readers.size() ? &world.readers[i] : nullptr;
 }
 
-std::size_t next_chunk(const std::vector<std::size_t>& chunks, std::size_t& turn) {
-  return turn < kChunkedTurns ? chunks[turn++ % chunks.size()] : kNever;
+std::size_t next_size(const std::vector<std::size_t>& sizes, std::size_t& turn) {
+  return turn < kSizedTurns ? sizes[turn++ % sizes.size()] : kNever;
 }
 
 }  // namespace
@@ -193,17 +193,17 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
   int n = fdp.ConsumeIntegralInRange(0, 3);
   for (int i = 0; i < n; i++) {
     auto c = fdp.ConsumeIntegral<std::uint8_t>();
-    plan.chunks.push_back(c < 200   ? c % 16 + 1
+    plan.sizes.push_back(c < 200   ? c % 16 + 1
                           : c < 250 ? fdp.ConsumeIntegralInRange<std::size_t>(1, 70000)
                                     : kNever);
   }
-  if (plan.chunks.empty()) plan.chunks.push_back(kNever);
+  if (plan.sizes.empty()) plan.sizes.push_back(kNever);
   if (fdp.ConsumeIntegral<std::uint8_t>() >= 252) {
     // Runs that end a few bytes short of, at and past the size of a read and of the input
     // buffer, or fill the buffer twice; ended by nothing, an LF or a CR LF, so that a line
     // ends at every place near those edges and a CR LF falls across two reads. A run of LFs
     // is kept short, as a line each would only make the run slow.
-    constexpr std::size_t kEdges[] = {textio::kBlock, textio::kBuffer, 2 * textio::kBuffer};
+    constexpr std::size_t kEdges[] = {textio::kRead, textio::kBuffer, 2 * textio::kBuffer};
     plan.pad_byte = fdp.PickValueInArray({'x', ',', '\r', '\n', '\0', '\x1a'});
     plan.pad_len = plan.pad_byte == '\n' ? 20 + fdp.ConsumeIntegralInRange(0, 5)
                                          : kEdges[fdp.ConsumeIntegralInRange(0, 2)] - 4 +
@@ -217,7 +217,7 @@ SourcePlan take_source_plan(FuzzedDataProvider& fdp) {
   // smallest on, so that short inputs cross many.
   if (fdp.ConsumeBool()) {
     plan.threads = fdp.ConsumeIntegralInRange(2, 4);
-    plan.stretch = fdp.ConsumeIntegralInRange<std::size_t>(textio::kLeastChunk, 200);
+    plan.stretch = fdp.ConsumeIntegralInRange<std::size_t>(textio::kLeastStretch, 200);
   }
   return plan;
 }
@@ -232,7 +232,7 @@ Source make_source(const SourcePlan& plan, std::string bytes) {
     pad += plan.pad_end;
     bytes.insert(at(bytes.size(), plan.pad_where), pad);
   }
-  Source s{std::move(bytes), plan.chunks};
+  Source s{std::move(bytes), plan.sizes};
   if (plan.fails) s.fail_at = at(s.data.size(), plan.fail_where);
   s.threads = plan.threads;
   // At most a few hundred stretches, so that a long input (a run put in) stays quick.
@@ -243,8 +243,8 @@ Source make_source(const SourcePlan& plan, std::string bytes) {
 Sink take_sink(FuzzedDataProvider& fdp) {
   Sink s;
   if (int n = fdp.ConsumeIntegralInRange(0, 2); n > 0) {
-    s.chunks.clear();
-    for (int i = 0; i < n; i++) s.chunks.push_back(fdp.ConsumeIntegralInRange(1, 40));
+    s.sizes.clear();
+    for (int i = 0; i < n; i++) s.sizes.push_back(fdp.ConsumeIntegralInRange(1, 40));
   }
   if (fdp.ConsumeIntegral<std::uint8_t>() >= 230) {
     s.fail_at = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<std::size_t>(0, 300)
@@ -279,7 +279,7 @@ std::ptrdiff_t read(int fd, char* buf, std::size_t n) {
     return -1;
   }
   std::size_t k = std::min(
-      {n, memsys::next_chunk(s.chunks, r->turn), s.data.size() - r->pos, s.fail_at - r->pos});
+      {n, memsys::next_size(s.sizes, r->turn), s.data.size() - r->pos, s.fail_at - r->pos});
   if (k == 0) {
     r->finished = true;
     return 0;
@@ -304,7 +304,7 @@ std::ptrdiff_t write(int fd, const char* buf, std::size_t n) {
     return -1;
   }
   std::size_t k =
-      std::min({n, memsys::next_chunk(s.chunks, world.out_turn), s.fail_at - s.data.size()});
+      std::min({n, memsys::next_size(s.sizes, world.out_turn), s.fail_at - s.data.size()});
   s.data.append(buf, k);
   return static_cast<std::ptrdiff_t>(k);
 }
@@ -369,7 +369,7 @@ std::ptrdiff_t read_at(int fd, char* buf, std::size_t n, std::int64_t at) {
   }
   if (pos >= s.data.size()) return 0;
   const std::size_t k =
-      std::min({n, memsys::next_chunk(s.chunks, r.turn), s.data.size() - pos, s.fail_at - pos});
+      std::min({n, memsys::next_size(s.sizes, r.turn), s.data.size() - pos, s.fail_at - pos});
   std::memcpy(buf, s.data.data() + pos, k);
   return static_cast<std::ptrdiff_t>(k);
 }

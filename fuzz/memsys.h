@@ -14,14 +14,14 @@
 namespace memsys {
 
 inline constexpr std::size_t kNever = ~std::size_t{0};
-inline constexpr std::size_t kChunkedTurns = 1000;
+inline constexpr std::size_t kSizedTurns = 1000;
 
 // What a descriptor opened for reading gives.
 struct Source {
   std::string data;
-  // The most that each read returns, used in turn; after kChunkedTurns reads, as much as asked,
+  // The most that each read returns, used in turn; after kSizedTurns reads, as much as asked,
   // so that long inputs stay quick.
-  std::vector<std::size_t> chunks{kNever};
+  std::vector<std::size_t> sizes{kNever};
   std::size_t fail_at = kNever;  // the read that reaches this offset fails with EIO
   // Standard input only: a regular file, read by this many threads (1: a pipe, read by one),
   // in stretches of this many bytes.
@@ -32,7 +32,7 @@ struct Source {
 // What standard output takes.
 struct Sink {
   std::string data;
-  std::vector<std::size_t> chunks{kNever};  // the most that each write takes, as for reads
+  std::vector<std::size_t> sizes{kNever};  // the most that each write takes, as for reads
   std::size_t fail_at = kNever;             // writes fail once this many bytes are taken
   int fail_error = 0;                       // the error they fail with
   bool console = false;
@@ -89,7 +89,7 @@ int run(int (*main)(int, char**), const std::vector<std::string>& args);
 // after it, may be put in, so that short fuzz inputs can hold lines as long as the reads and
 // the input buffer, and longer.
 struct SourcePlan {
-  std::vector<std::size_t> chunks;
+  std::vector<std::size_t> sizes;
   std::size_t pad_len = 0;
   char pad_byte = 'x';
   std::string_view pad_end;

@@ -35,7 +35,7 @@ std::string on_path(const std::string& name) {
 // in parts; fields of any printable byte, some of them empty. Half of the texts end without an
 // LF.
 std::string random_text(std::uint32_t seed, int lines) {
-  constexpr auto kRead = static_cast<std::uint32_t>(textio::kBlock);
+  constexpr auto kRead = static_cast<std::uint32_t>(textio::kRead);
   constexpr auto kBuffer = static_cast<std::uint32_t>(textio::kBuffer);
   std::mt19937 rng(seed);
   auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };

@@ -125,7 +125,7 @@ TEST(Faults, FailedReadKeepsTheLinesBefore) {
     // field, but no line end after it. (A Unix socket reaches a Windows program under wine
     // as something else.)
     if (testrun::windows()) continue;
-    const std::string long_cut(2 * textio::kBuffer + textio::kBlock, 'x');
+    const std::string long_cut(2 * textio::kBuffer + textio::kRead, 'x');
     for (const std::string& cut : {std::string("e,f"), long_cut}) {
       SCOPED_TRACE(f.name + ", connection reset in a line of " + std::to_string(cut.size()));
       int sv[2];
@@ -177,7 +177,7 @@ TEST(Faults, FailedWriteStopsWithAMessage) {
       int err[2];
       ASSERT_EQ(pipe(err), 0);
       // Input for several output blocks, so the first write happens before the end.
-      const auto copies = static_cast<int>(8 * textio::kOutBlock / kInput.size());
+      const auto copies = static_cast<int>(8 * textio::kWrite / kInput.size());
       int pid = start(p, repeat(kInput, copies), out, err[1]);
       close(err[1]);
       std::string want = p.name + ": cannot write output: " + fault.reason + "\n";
@@ -194,7 +194,7 @@ TEST(Faults, FileFullKeepsWhatWasWritten) {
   // A file size limit of 50 KiB: the first block goes out in part, the next write fails; the
   // file keeps exactly the output up to the limit.
   constexpr std::size_t kLimit = 100 * 512;
-  static_assert(kLimit < textio::kOutBlock);
+  static_assert(kLimit < textio::kWrite);
   for (const auto& p : testrun::rows_of_programs(kPrograms)) {
     SCOPED_TRACE(p.name);
     int out = testrun::memfd_with("");

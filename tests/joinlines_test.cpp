@@ -42,7 +42,7 @@ TEST(Joinlines, PastesLinesSideBySide) {
   const std::string z(1, '\x1a');
   const std::string nul(1, '\0');
   // Longer than the buffer: a line that holds it comes in parts.
-  const std::string x_long(textio::kBuffer + textio::kBlock, 'x');
+  const std::string x_long(textio::kBuffer + textio::kRead, 'x');
   const std::string a_long(textio::kBuffer + 1, 'a'), b_long(textio::kBuffer + 1, 'b');
   const PasteCase cases[] = {
       {"same length", {"a\nb\n", "1\n2\n"}, "a,1\nb,2\n"},

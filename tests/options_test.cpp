@@ -52,14 +52,14 @@ std::string quoted_records(std::size_t size) {
 std::string plain_lines() {
   std::string s;
   for (const std::string& line : testrun::scan_lines()) s += line + "\n";
-  return s + std::string(2 * textio::kBuffer + textio::kBlock, 'x') + ",y\r\nlast,line";
+  return s + std::string(2 * textio::kBuffer + textio::kRead, 'x') + ",y\r\nlast,line";
 }
 
 // The stretch of the runs with four threads: small, so that an input of kThreadedFrom bytes or
 // more (all but the tiny ones below) is walked by threads.
 constexpr std::int64_t kStretch = 1024;
-static_assert(kStretch >= textio::kLeastChunk);
-constexpr std::size_t kThreadedFrom = textio::kThreadedFromChunks * kStretch;
+static_assert(kStretch >= textio::kLeastStretch);
+constexpr std::size_t kThreadedFrom = textio::kThreadedFromStretches * kStretch;
 
 // The environment of a run with four threads, while it lives.
 class FourThreads {
@@ -600,7 +600,7 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
   const std::string nul_late = testrun::nul_note(kFiller + 2);
   // A line longer than the input buffer, whose column 1 comes in its second part; and lines
   // whose first part (the buffer's length) ends with a NUL, before the LF or before more text.
-  const std::string long_line = std::string(textio::kBuffer + textio::kBlock, 'x') + ",y\n";
+  const std::string long_line = std::string(textio::kBuffer + textio::kRead, 'x') + ",y\n";
   const std::string part_nul = std::string(textio::kBuffer - 1, 'x') + '\0';
   const std::string nul_lf = part_nul + "\n", nul_text = part_nul + "y\n";
   const std::string nul_crlf = part_nul + "\r\nz\r\n";

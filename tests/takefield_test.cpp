@@ -204,7 +204,7 @@ TEST(Takefield, LinesEndInCrLf) {
 TEST(Takefield, StreamsManyLines) {
   // Several output blocks, so the buffer is written out when full as well as at the end.
   std::string in, want;
-  for (int i = 0; want.size() < 4 * textio::kPipeBlock; i++) {
+  for (int i = 0; want.size() < 4 * textio::kPipeWrite; i++) {
     in += "k" + std::to_string(i) + ",v" + std::to_string(i) + ",w\n";
     want += "v" + std::to_string(i) + "\r\n";
   }

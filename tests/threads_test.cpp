@@ -20,15 +20,15 @@ namespace {
 
 // The stretch of the file that a worker takes, as the tests set it: small, so that small
 // inputs cross many stretches and are walked by threads.
-constexpr std::size_t kChunk = 8192;
-static_assert(kChunk >= textio::kLeastChunk);
-constexpr std::size_t kThreadedFrom = textio::kThreadedFromChunks * kChunk;
-constexpr std::size_t kLarge = kThreadedFrom + 3 * kChunk / 2;
+constexpr std::size_t kStretch = 8192;
+static_assert(kStretch >= textio::kLeastStretch);
+constexpr std::size_t kThreadedFrom = textio::kThreadedFromStretches * kStretch;
+constexpr std::size_t kLarge = kThreadedFrom + 3 * kStretch / 2;
 
 // The environment of a run with `threads` threads, while it lives.
 class ThreadsSet {
  public:
-  explicit ThreadsSet(int threads, std::size_t chunk = kChunk) {
+  explicit ThreadsSet(int threads, std::size_t chunk = kStretch) {
     setenv("CSVFILTERS_THREADS", std::to_string(threads).c_str(), 1);
     setenv("CSVFILTERS_CHUNK", std::to_string(chunk).c_str(), 1);
   }
@@ -120,31 +120,31 @@ void fill_to(std::string& s, std::size_t size) {
 TEST_F(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
   std::string s;
   // An LF as the last byte before a stretch's edge, and as its first.
-  fill_to(s, kChunk);
-  fill_to(s, 2 * kChunk);
+  fill_to(s, kStretch);
+  fill_to(s, 2 * kStretch);
   s += "\na,b,c,d\n";
   // CR LF across an edge; a CR alone before one.
-  fill_to(s, 3 * kChunk - 6);
+  fill_to(s, 3 * kStretch - 6);
   s += "a,b,c\r\nx,y\r\n";
-  fill_to(s, 4 * kChunk - 4);
+  fill_to(s, 4 * kStretch - 4);
   s += "a,b\rc";
   // NULs on both sides of an edge.
-  fill_to(s, 5 * kChunk - 3);
+  fill_to(s, 5 * kStretch - 3);
   s += "p,q";
   s += std::string(1, '\0') + "r,s\n" + std::string(1, '\0') + ",t\n";
   // A line that starts just before an edge and covers many stretches whole (longer than the
   // input buffer, too), then one that starts at an edge and ends in the middle of the next.
-  fill_to(s, 6 * kChunk - 2);
+  fill_to(s, 6 * kStretch - 2);
   s += "a,";
-  for (int i = 0; s.size() < 6 * kChunk + 2 * textio::kBuffer + 100; i++)
+  for (int i = 0; s.size() < 6 * kStretch + 2 * textio::kBuffer + 100; i++)
     s += "field" + std::to_string(i) + ",";
   s += "\n";
-  const std::size_t after = (s.size() / kChunk + 1) * kChunk;
+  const std::size_t after = (s.size() / kStretch + 1) * kStretch;
   fill_to(s, after);
   s += "b,";
-  s += std::string(kChunk / 2, 'y') + ",z\n";
+  s += std::string(kStretch / 2, 'y') + ",z\n";
   // Empty lines across an edge.
-  fill_to(s, after + 2 * kChunk - 3);
+  fill_to(s, after + 2 * kStretch - 3);
   s += "\n\n\n\n\n\n";
   fill_to(s, kLarge);
   // A last line without an LF.
@@ -154,13 +154,13 @@ TEST_F(Threads, ChunkEdgesAtEveryKindOfLineEnd) {
 
 TEST_F(Threads, CtrlZInALateChunkEndsTheOutput) {
   std::string s;
-  fill_to(s, kLarge - 5 * kChunk + 77);
+  fill_to(s, kLarge - 5 * kStretch + 77);
   s += "a,b,c\x1a,d\ne,f,g\n";
   fill_to(s, kLarge);
   expect_as_one_thread(s);
   // A Ctrl-Z at the start of a chunk, and one at the end of the file's first stretch.
   std::string t;
-  fill_to(t, kChunk - 1);
+  fill_to(t, kStretch - 1);
   t += "\x1a";
   fill_to(t, kLarge);
   expect_as_one_thread(t);
@@ -172,13 +172,13 @@ TEST_F(Threads, CtrlZLeavesTheInputAfterIt) {
   // start, inside a line longer than many stretches and inside a quoted run.
   std::string base;
   fill_to(base, kLarge);
-  const std::string long_line = "a," + std::string(20 * kChunk, 'y') + "\n";
-  const std::size_t at[] = {kLarge / 2 + 7, 40 * kChunk, kLarge - 3};
+  const std::string long_line = "a," + std::string(20 * kStretch, 'y') + "\n";
+  const std::size_t at[] = {kLarge / 2 + 7, 40 * kStretch, kLarge - 3};
   for (const std::size_t z : at) {
     for (const bool in_long_line : {false, true}) {
       std::string s = base;
-      if (in_long_line) s.insert(z - z % kChunk, long_line);
-      const std::size_t where = in_long_line ? z - z % kChunk + 10 * kChunk : z;
+      if (in_long_line) s.insert(z - z % kStretch, long_line);
+      const std::size_t where = in_long_line ? z - z % kStretch + 10 * kStretch : z;
       s.insert(where, in_long_line ? "\x1a" : "\"q\x1a");
       const std::size_t after = where + (in_long_line ? 1 : 3);
       for (const Filter& f : kFilters) {
@@ -234,7 +234,7 @@ constexpr std::size_t kHeldInput = 8 * 1024 * 1024;
 // file's end. Standard error goes to err (/dev/null where it is -1).
 Held start_held(const std::string& text, int threads, const std::string& name = "flipfields",
                 const std::vector<std::string>& args = {"1", "3"}, int err = -1,
-                std::size_t chunk = kChunk) {
+                std::size_t chunk = kStretch) {
   Held h;
   h.file = testrun::scratch_dir() + "/in.csv";
   testrun::write_file(h.file, text);
@@ -292,7 +292,7 @@ TEST_F(Threads, IntoAPipeOrAFileFewerThreadsByDefault) {
     }
     const int in = open((dir + "/in.csv").c_str(), O_RDONLY);
     const int fd = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    setenv("CSVFILTERS_CHUNK", std::to_string(kChunk).c_str(), 1);
+    setenv("CSVFILTERS_CHUNK", std::to_string(kStretch).c_str(), 1);
     setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
     const int pid = testrun::spawn(testrun::program("takefield"), {"0"}, in, out[1], fd);
     unsetenv("CSVFILTERS_CHUNK");
@@ -325,7 +325,7 @@ TEST_F(Threads, FileThatShrinksEndsWhereItsDataEnds) {
   // Cut beyond what any worker has read.
   std::string s;
   fill_to(s, kHeldInput);
-  std::string head = s.substr(0, 3 * kHeldInput / 4 + kChunk / 3);
+  std::string head = s.substr(0, 3 * kHeldInput / 4 + kStretch / 3);
   head = head.substr(0, head.rfind('\n') + 1);
   const std::string want = run_threads("flipfields", {"1", "3"}, head, 1).out;
   for (int threads : thread_counts()) {
@@ -352,7 +352,7 @@ TEST_F(Threads, FileThatShrinksEndsWhereItsDataEnds) {
 
 TEST_F(Threads, FileThatGrowsIsReadToItsEnd) {
   std::string lines;
-  fill_to(lines, 3 * kChunk + 5);
+  fill_to(lines, 3 * kStretch + 5);
   std::string many, few, partial;
   fill_to(many, kHeldInput);
   fill_to(few, 72 * kHeldChunk);
@@ -455,8 +455,8 @@ TEST_F(Threads, ReadErrorInALateChunkComesAfterTheOutputBefore) {
   if (!shim_preloads()) GTEST_SKIP() << "the programs are static: nothing can be preloaded";
   std::string s;
   fill_to(s, kLarge);
-  for (const std::int64_t at : {static_cast<std::int64_t>(kLarge - 7 * kChunk + 12345),
-                                static_cast<std::int64_t>(kLarge - 2 * kChunk)}) {
+  for (const std::int64_t at : {static_cast<std::int64_t>(kLarge - 7 * kStretch + 12345),
+                                static_cast<std::int64_t>(kLarge - 2 * kStretch)}) {
     for (const Filter& f : kFilters) {
       SCOPED_TRACE(words_of(f) + ", failing from byte " + std::to_string(at));
       const testrun::Result one = run_failing(f, s, 1, at);
@@ -513,7 +513,7 @@ TEST_F(Threads, FatalErrorInAChunkEndsAsOneThreadEnds) {
     std::string s;
     fill_to(s, kLarge);
     if (ctrl_z) s += "a,b\x1a\n";
-    fill_to(s, (s.size() / kChunk + 1) * kChunk + 10);
+    fill_to(s, (s.size() / kStretch + 1) * kStretch + 10);
     s += huge;
     fill_to(s, 3 * kLarge);
     auto run_limited = [&](int threads) {
@@ -562,7 +562,7 @@ TEST_F(Threads, LongLinesTakeTheMemoryOfOneThread) {
   for (const auto& [f, input] : {std::pair{flip, plain}, std::pair{flip_quoted, quoted}}) {
     SCOPED_TRACE(words_of(f));
     auto run_limited = [&](int threads) {
-      const ThreadsSet set(threads, textio::kChunk);
+      const ThreadsSet set(threads, textio::kStretch);
       setenv("CSVFILTERS_SHOW_WORKERS", "1", 1);
       std::vector<std::string> args = {"-c", "ulimit -v 72000; exec \"$0\" \"$@\"",
                                        testrun::program(f.name)};
@@ -600,23 +600,23 @@ std::string quoted_csv(std::uint32_t seed, std::size_t size) {
     const std::uint32_t r = next(1000);
     if (r == 0) {
       s += '"';
-      s.append(3 * kChunk + next(kChunk), 'y');
+      s.append(3 * kStretch + next(kStretch), 'y');
       s += ",\n\"";
     } else if (r == 1) {
-      s.append(2 * kChunk + next(kChunk), 'z');
+      s.append(2 * kStretch + next(kStretch), 'z');
     } else {
       s += pieces[next(std::size(pieces))];
     }
   }
   if (next(4) == 0) s.insert(next(static_cast<std::uint32_t>(s.size())), 1, '\x1a');
-  if (next(3) == 0) s += "\"never closed," + std::string(next(3 * kChunk), 'w');
+  if (next(3) == 0) s += "\"never closed," + std::string(next(3 * kStretch), 'w');
   return s;
 }
 
 TEST_F(Threads, QuotedCsvAsOneThread) {
   for (std::uint32_t seed = 1; seed <= 6; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    expect_as_one_thread(quoted_csv(seed, kLarge + seed * kChunk / 3));
+    expect_as_one_thread(quoted_csv(seed, kLarge + seed * kStretch / 3));
   }
 }
 

@@ -183,7 +183,7 @@ std::size_t read_more(InStream& s, std::size_t len, std::size_t searched, QuoteS
     // A source that paused may keep the next read waiting: what is held for the lines
     // before leaves first, so that a reader downstream is not kept waiting with it.
     if (s.paused) flush_out();
-    const std::size_t asked = std::min(kBlock, kBuffer - len);
+    const std::size_t asked = std::min(kRead, kBuffer - len);
     const std::ptrdiff_t n = read_some(s, buf + len, asked);
     if (n <= 0) {
       if (n < 0) s.error = sys::last_error();
@@ -389,7 +389,7 @@ int read_char(InStream& s) {
   // (a CR, which the text rules drop, is followed by the next byte); a line from a console,
   // which the user ends with Enter and which is taken whole, so that no rest of it reaches
   // the shell.
-  const std::size_t size = sys::is_console(s.fd) ? kBlock : 1;
+  const std::size_t size = sys::is_console(s.fd) ? kRead : 1;
   while (s.end == s.data_end) {
     if (s.drained || s.eof) {
       s.eof = true;

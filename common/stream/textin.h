@@ -17,12 +17,12 @@
 
 namespace textio {
 
-// Data is read in 64 KiB blocks: system calls then cost little next to the scanning, and a
-// block still fits the L2 cache.
-inline constexpr std::size_t kBlock = 64 * 1024;
+// Data is read 64 KiB at a time: system calls then cost little next to the scanning, and what
+// one read brings still fits the L2 cache. (A "block" is always a block of lines, below.)
+inline constexpr std::size_t kRead = 64 * 1024;
 // A block of lines is what one read adds to the unfinished line of the block before; a line
 // longer than this comes in parts.
-inline constexpr std::size_t kBuffer = 2 * kBlock;
+inline constexpr std::size_t kBuffer = 2 * kRead;
 // The bytes on each side of a block that code may read but that are not data:
 //   - after it, the scans read the last window whole (up to 63 bytes), and a copy out of the
 //     block reads up to a move past its run; where a line lacks the wanted field, a view may

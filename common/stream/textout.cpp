@@ -56,7 +56,7 @@ void set_up(OutStream& s) {
   s.ready = true;
   s.console = sys::is_console(kOut);
   s.pos = s.buf = out_buffer;
-  s.full = s.buf + (sys::widen_pipe(kOut, kPipeSize) ? kPipeBlock : kOutBlock);
+  s.full = s.buf + (sys::widen_pipe(kOut, kPipeSize) ? kPipeWrite : kWrite);
   s.end = s.full + kOutRoom + kCopySlack;
 }
 
@@ -99,7 +99,7 @@ char* out_room_slow(std::size_t n) {
 
 void put_run(const char* p, std::size_t n) {
   while (n > 0) {
-    const std::size_t part = std::min(n, kOutBlock);
+    const std::size_t part = std::min(n, kWrite);
     char* out = out_room(part);
     std::memcpy(out, p, part);
     out_done(out + part);

@@ -12,15 +12,15 @@ namespace textio {
 
 // The buffer is written out once it holds this much: a write then costs little next to the
 // work that filled it, and the buffer's memory is seldom all touched.
-inline constexpr std::size_t kOutBlock = 64 * 1024;
+inline constexpr std::size_t kWrite = 64 * 1024;
 // Into a pipe, larger writes, into a pipe that holds more (where the system lets it): each
 // switch to the reader then moves more bytes, which is what bounds the speed there (sizes
 // measured in docs/performance.md).
-inline constexpr std::size_t kPipeBlock = 192 * 1024;
+inline constexpr std::size_t kPipeWrite = 192 * 1024;
 inline constexpr std::size_t kPipeSize = 1024 * 1024;
 // The most that out_room gives at once: a block of input lines (kBuffer, 128 KiB) written
 // twice as long.
-inline constexpr std::size_t kOutRoom = 4 * kOutBlock;
+inline constexpr std::size_t kOutRoom = 4 * kWrite;
 // A wild copy may write this far past the end of its run; out_room leaves that much spare.
 inline constexpr std::size_t kCopySlack = 64;
 
@@ -44,7 +44,7 @@ struct OutStream {
 };
 
 // The room of the main thread's buffer: pages past what is used are never touched.
-inline constexpr std::size_t kOutBuffer = kPipeBlock + kOutRoom + kCopySlack;
+inline constexpr std::size_t kOutBuffer = kPipeWrite + kOutRoom + kCopySlack;
 
 extern thread_local OutStream std_out;
 

@@ -63,7 +63,7 @@ struct Walk {
   Stretches of;             // the file's, a chunk each, as many as when the walk began
   ReadMode mode;            // standard input's, which each chunk's stream reads in
   Stretch* stretches = nullptr;  // quoted: chunks + 1 of them, the last one past the end
-  void (*walk)(InStream&, const void*) = nullptr;
+  void (*filter_chunk)(InStream&, const void*) = nullptr;  // the filter's walk of a chunk
   const void* args = nullptr;
 
   sys::Lock lock;
@@ -275,7 +275,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
       in.range_run = !last ? sums[chunk + 1].quotes.after({}) : QuoteState{};
     }
     const std::uint64_t before = in.lines_before;
-    w.walk(in, w.args);
+    w.filter_chunk(in, w.args);
     me.walked = true;
     slot.lines = in.lines_before - before;
     slot.noticed = in.noticed.from_line_after(before);
@@ -347,10 +347,10 @@ std::int64_t number_from(const char* name, std::int64_t most) {
   return n;
 }
 
-// The stretch's size: kChunk, or what CSVFILTERS_CHUNK sets.
-std::int64_t chunk_size() {
-  const std::int64_t asked = number_from("CSVFILTERS_CHUNK", kChunk);
-  return asked > 0 ? std::max(asked, kLeastChunk) : kChunk;
+// The stretch's size: kStretch, or what CSVFILTERS_CHUNK sets.
+std::int64_t stretch_size() {
+  const std::int64_t asked = number_from("CSVFILTERS_CHUNK", kStretch);
+  return asked > 0 ? std::max(asked, kLeastStretch) : kStretch;
 }
 
 // Notes how many workers walked lines, where CSVFILTERS_SHOW_WORKERS asks for it.
@@ -375,7 +375,7 @@ void show_workers(const Walk& w) {
 // had or the memory cannot.
 bool ready_walk(Walk& w, InStream& in, int threads) {
   w.of.fd = in.fd;
-  w.of.size = chunk_size();
+  w.of.size = stretch_size();
   const std::int64_t size = sys::file_size(in.fd, w.of.from);
   w.of.count = std::max<std::int64_t>((size - w.of.from + w.of.size - 1) / w.of.size, 0);
   // Where no chunk is written (the file shrank to its position meanwhile), nothing was read.
@@ -458,7 +458,7 @@ int walk_threads(const InStream& in) {
   if (&in != &std_in) return 1;
   std::int64_t at = 0;
   const std::int64_t size = sys::file_size(in.fd, at);
-  if (size < 0 || size - at < kThreadedFromChunks * chunk_size()) return 1;
+  if (size < 0 || size - at < kThreadedFromStretches * stretch_size()) return 1;
   const std::int64_t asked = number_from("CSVFILTERS_THREADS", kMostThreads);
   if (asked > 0) return static_cast<int>(asked);
   // Into a pipe or a file, writing the output bounds the speed (the pipe's reader, the
@@ -471,14 +471,14 @@ int walk_threads(const InStream& in) {
   return std::min(sys::processors(), most);
 }
 
-bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*),
+bool walk_chunks(InStream& in, int threads, void (*filter_chunk)(InStream&, const void*),
                  const void* args) {
   // Its conditions and slots, for the most threads it may run: from malloc, as the C++ library's
   // operator new would bring its exceptions' thread-local storage along.
   void* const room = std::malloc(sizeof(Walk));
   if (room == nullptr) return false;
   Walk& w = *new (room) Walk;
-  w.walk = walk;
+  w.filter_chunk = filter_chunk;
   w.args = args;
   threads = std::min(threads, kMostThreads);
   int started = 0;

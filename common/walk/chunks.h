@@ -29,16 +29,16 @@
 
 namespace textio {
 
-// The stretch of the file that a worker takes at once. CSVFILTERS_CHUNK=BYTES sets another
-// (at least kLeastChunk), and with it the size from which threads walk, so that tests and the
+// The size of a stretch of the file, whose chunk a worker takes at once. CSVFILTERS_CHUNK=BYTES
+// sets another (at least kLeastStretch), and with it the size from which threads walk, so that tests and the
 // fuzzers cross many chunks with small inputs.
-inline constexpr std::int64_t kChunk = 256 * 1024;
-inline constexpr std::int64_t kLeastChunk = 16;
+inline constexpr std::int64_t kStretch = 256 * 1024;
+inline constexpr std::int64_t kLeastStretch = 16;
 
 // The size from which a file is walked by threads, in stretches: below it, starting them costs
 // more than they save.
-inline constexpr std::int64_t kThreadedFromChunks = 64;
-inline constexpr std::int64_t kThreadedFrom = kThreadedFromChunks * kChunk;
+inline constexpr std::int64_t kThreadedFromStretches = 64;
+inline constexpr std::int64_t kThreadedFrom = kThreadedFromStretches * kStretch;
 
 // The most workers of a walk; of a walk by default into a pipe and into a file.
 inline constexpr int kMostThreads = 64;
@@ -66,13 +66,14 @@ bool in_worker();
 // ends the output: the chunk's output is then dropped, and its walk ends with the block.
 bool await_chunk_turn();
 
-// Walks the rest of standard input's file with `threads` workers: walk(chunk, args) walks the
-// stream of each chunk, writing through standard output. Then leaves in `in` what a walk of
-// one thread would have: its end, a failed read's error, a field that began with a quote,
-// and the descriptor's position after what was read. False, with nothing read or written,
+// Walks the rest of standard input's file with `threads` workers: filter_chunk(chunk, args)
+// walks the stream of each chunk, writing through standard output. Then leaves in `in` what a
+// walk of one thread would have: its end, a failed read's error, a field that began with a
+// quote, and the descriptor's position after what was read. False, with nothing read or written,
 // where the memory for the workers cannot be had or no thread starts: one thread then walks
 // it. Where CSVFILTERS_SHOW_WORKERS is set, a note on standard error says how many workers
 // walked a chunk with lines: "NAME: threads: W of T walked lines".
-bool walk_chunks(InStream& in, int threads, void (*walk)(InStream&, const void*), const void* args);
+bool walk_chunks(InStream& in, int threads, void (*filter_chunk)(InStream&, const void*),
+                 const void* args);
 
 }  // namespace textio

@@ -28,7 +28,7 @@ TEST(NextBlock, FollowsTheTextRules) {
   const std::string z(1, textio::kCtrlZ);
   const struct {
     const char* why;
-    std::vector<std::string> chunks;  // one a read
+    std::vector<std::string> reads;  // one a read
     std::vector<std::string> want;    // the blocks, with a CR directly before an LF dropped
   } cases[] = {
       {"lines with LF", {"a\nb\n"}, {"a\nb\n"}},
@@ -72,7 +72,7 @@ TEST(NextBlock, FollowsTheTextRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ChunkedStream cs(c.chunks);
+    ReadsStream cs(c.reads);
     const Delivered d = read_blocks(cs.get());
     EXPECT_EQ(bytes_of(d.blocks), c.want);
     EXPECT_EQ(d.error, 0);
@@ -92,7 +92,7 @@ std::ostream& operator<<(std::ostream& os, const Shape& s) {
 
 TEST(NextBlock, LinesAtTheEdgesOfReadsAndBuffer) {
   // Reads from a file take all they ask for: 64 KiB, or the room left in the buffer.
-  constexpr std::size_t R = kBlock;
+  constexpr std::size_t R = kRead;
   constexpr std::size_t B = kBuffer;
   const std::string nul(1, '\0');
   const std::string z(1, textio::kCtrlZ);
@@ -156,7 +156,7 @@ TEST(NextBlock, FailedReadKeepsTheCutLine) {
   const std::string z(1, textio::kCtrlZ);
   const struct {
     const char* why;
-    std::vector<std::string> chunks;  // then a read fails
+    std::vector<std::string> reads;  // then a read fails
     std::vector<std::string> want;
     std::string cut;
     int error;
@@ -172,7 +172,7 @@ TEST(NextBlock, FailedReadKeepsTheCutLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ChunkedStream cs(c.chunks, true);
+    ReadsStream cs(c.reads, true);
     const Delivered d = read_blocks(cs.get());
     EXPECT_EQ(bytes_of(d.blocks), c.want);
     EXPECT_EQ(d.cut, c.cut);
@@ -191,7 +191,7 @@ TEST(NextBlock, FailedReadKeepsTheCutLine) {
 
 TEST(NextBlock, LongCrLfInputInOddReads) {
   // Random lines with CR LF ends, a few with stray CRs and a few with LF alone, read in
-  // chunks of odd sizes: the texts of the lines are the input without its CRs.
+  // reads of odd sizes: the texts of the lines are the input without its CRs.
   std::mt19937 random(7);
   const std::string bytes = "abc,,,xyz019\xe9\xff ";
   std::string in;
@@ -203,11 +203,11 @@ TEST(NextBlock, LongCrLfInputInOddReads) {
     in += random() % 20 == 0 ? "\n" : "\r\n";
   }
   const std::size_t sizes[] = {1, 4095, 17, 4096, 333, 2, 1000, 64, 63, 65};
-  std::vector<std::string> chunks;
+  std::vector<std::string> reads;
   for (std::size_t at = 0, i = 0; at < in.size(); at += sizes[i++ % std::size(sizes)]) {
-    chunks.push_back(in.substr(at, sizes[i % std::size(sizes)]));
+    reads.push_back(in.substr(at, sizes[i % std::size(sizes)]));
   }
-  ChunkedStream cs(chunks);
+  ReadsStream cs(reads);
   const Delivered d = read_blocks(cs.get());
   const std::string want = without_crs(in);
   EXPECT_TRUE(d.text == want)
@@ -221,7 +221,7 @@ TEST(NextBlock, LongLinesWithCrsFromAFile) {
   // Lines short and long, around the sizes of a read and of the buffer, with CRs from none to
   // one byte in three, and CR LF or LF ends: the blocks hold the input without its CRs.
   std::mt19937 random(13);
-  const std::size_t lengths[] = {0, 1, 50, kBlock - 1, kBlock + 1, kBuffer - 2, kBuffer, 300000};
+  const std::size_t lengths[] = {0, 1, 50, kRead - 1, kRead + 1, kBuffer - 2, kBuffer, 300000};
   const unsigned cr_every[] = {0, 3, 1000};
   std::string in;
   for (int line = 0; line < 40; line++) {
@@ -367,7 +367,7 @@ TEST(Scan, IndexOfBlocksOfEveryLength) {
     SCOPED_TRACE(testing::Message() << n << " bytes");
     std::string in;
     for (std::size_t i = 0; i < n; i++) in += bytes[random() % bytes.size()];
-    ChunkedStream cs({in});
+    ReadsStream cs({in});
     std::string got;
     for (const Piece& p : read_blocks(cs.get()).blocks) got += p.bytes;
     std::string want = without_crs(in);

@@ -26,7 +26,7 @@
 namespace test_streams {
 
 using textio::InStream;
-using textio::kBlock;
+using textio::kRead;
 using textio::kBuffer;
 using textio::TextEnd;
 
@@ -42,14 +42,14 @@ inline std::unique_ptr<InStream> used_stream(int fd) {
   return s;
 }
 
-// A stream whose reads return exactly the given chunks, one per read: a packet-mode pipe fed
-// by a thread. A chunk longer than PIPE_BUF comes in reads of PIPE_BUF, and a read that asks
-// for less than a chunk loses the rest of it, so chunks suit lines well below the buffer's
-// size. With then_fail the chunks wait in the pipe from the start and the read after them
+// A stream whose reads return exactly the given strings, one a read: a packet-mode pipe fed
+// by a thread. A string longer than PIPE_BUF comes in reads of PIPE_BUF, and a read that asks
+// for less than a string loses the rest of it, so the strings suit lines well below the
+// buffer's size. With then_fail they wait in the pipe from the start and the read after them
 // fails (EAGAIN) where the data would end; they must then fit in the pipe.
-class ChunkedStream {
+class ReadsStream {
  public:
-  explicit ChunkedStream(std::vector<std::string> chunks, bool then_fail = false) {
+  explicit ReadsStream(std::vector<std::string> reads, bool then_fail = false) {
     int fds[2];
     // The reader may stop early (a Ctrl-Z); the writer then sees EPIPE, not the signal.
     signal(SIGPIPE, SIG_IGN);
@@ -57,20 +57,20 @@ class ChunkedStream {
     s_ = used_stream(fds[0]);
     if (then_fail) {
       held_open_ = fds[1];
-      for (const auto& c : chunks) {
+      for (const auto& c : reads) {
         if (write(fds[1], c.data(), c.size()) != static_cast<ssize_t>(c.size()))
-          throw std::runtime_error("the chunks do not fit in the pipe");
+          throw std::runtime_error("the reads do not fit in the pipe");
       }
       return;
     }
-    writer_ = std::thread([fd = fds[1], chunks = std::move(chunks)] {
-      for (const auto& c : chunks) {
+    writer_ = std::thread([fd = fds[1], reads = std::move(reads)] {
+      for (const auto& c : reads) {
         if (write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size())) break;
       }
       close(fd);
     });
   }
-  ~ChunkedStream() {
+  ~ReadsStream() {
     close(s_->fd);
     if (writer_.joinable()) writer_.join();
     if (held_open_ >= 0) close(held_open_);
