@@ -61,6 +61,14 @@ struct Block {
     return true;
   }
 
+  // Tells whether a line whose text is [p, t) has the field that field_in_views put at start:
+  // one it lacks starts past t, or at t where the views missed the line's last byte.
+  bool has_field(const char* p, const char* start, const char* t) const {
+    if (start > t) return false;
+    const std::size_t before = start - 1 - buf;
+    return start == p || (commas[before / 64] >> (before % 64) & 1) != 0;
+  }
+
   // Passes k commas of [p, t), a view at a time: returns the place after the k-th, with k set
   // to 0, or t, with k less the commas passed.
   template <class Select>
@@ -80,19 +88,6 @@ struct Block {
     return k == 0 ? p : t;
   }
 };
-
-// The column watched for the note of a column that no line has (takefield 99, flipfields -1 2):
-// while no line of a stream has had it, each of its blocks is looked at for one that has
-// (watch_block in lines.h), and the stream keeps what was found (RunState in textin.h); once
-// one has, nothing is. Set before the walk.
-struct ColumnWatch {
-  bool on = false;
-  std::int32_t column = 0;
-};
-extern ColumnWatch column_watch;
-
-// Starts the watch for a column, before the walk.
-void watch_column(std::int32_t column);
 
 // Marks the commas (the bytes equal to separator) of [p, p + n) in bits, as a block's bitmap,
 // with a zero word after them;

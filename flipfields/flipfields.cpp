@@ -17,10 +17,12 @@ namespace {
 
 using textio::Block;
 
-// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read.
+// The fields to exchange, lo < hi; none when both are -1. The column watched for the note of
+// one that no line has, and whether quoted runs are read.
 struct Columns {
   std::int32_t lo;
   std::int32_t hi;
+  std::int32_t watched;
   bool quoted;
 };
 
@@ -38,6 +40,13 @@ struct Flipped {
 
 Flipped unchanged(const char* p, const char* t) {
   return {p, t, t, t, t, t};
+}
+
+// Tells whether the text [p, t) has field k, passing its commas a view at a time.
+template <class Select>
+bool has_column(const Block& b, const char* p, const char* t, std::uint32_t k) {
+  b.pass_commas<Select>(p, t, k);
+  return k == 0;
 }
 
 // Finds fields lo and hi of the text [p, t) by passing its commas a view at a time.
@@ -58,20 +67,29 @@ Flipped flip_any(const Block& b, const char* p, const char* t, const Columns& c)
 }
 
 // Finds fields lo and hi of the text [p, t): from views of the bitmap where they hold them,
-// else by passing its commas.
+// else by passing its commas. Sets `seen` where the text has the watched column.
 template <class Select>
 [[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, std::size_t at,
-                                           const char* t, const Columns& c) {
+                                           const char* t, const Columns& c, bool& seen) {
   const char *hi_at, *hi_stop;
   if (static_cast<std::uint32_t>(c.hi) < 63 &&
       b.field_in_views<Select>(p, at, t, c.hi, hi_at, hi_stop)) {
+    seen = seen || b.has_field(p, hi_at, t);
     if (hi_at > t) return unchanged(p, t);
     // Field lo ends before field hi starts: the view at the line's start holds it.
     const char *lo_at, *lo_stop;
     b.field_in_views<Select>(p, at, t, c.lo, lo_at, lo_stop);
     return {p, lo_at, lo_stop, hi_at, hi_stop, t};
   }
-  return c.hi < 0 ? unchanged(p, t) : flip_any<Select>(b, p, t, c);
+  if (c.hi < 0) {
+    // Where nothing is exchanged, the watched column is looked for on its own.
+    seen = seen || (c.watched >= 0 && has_column<Select>(b, p, t, static_cast<std::uint32_t>(c.watched)));
+    return unchanged(p, t);
+  }
+  const Flipped f = flip_any<Select>(b, p, t, c);
+  // A text with field hi has field lo before it; flip_any leaves one without unchanged.
+  seen = seen || f.lo_at != t;
+  return f;
 }
 
 // Gives put(p, n, k) the five runs in the order they are written, k from 0 to 4.
@@ -142,16 +160,18 @@ void gather(LongLine& line, const char* p, const char* t) {
   line.len += n;
 }
 
-// Writes the gathered line with its fields exchanged, without its line end.
+// Writes the gathered line with its fields exchanged, without its line end; returns whether
+// it has the watched column.
 template <class Select>
-void put_long_line(LongLine& line, const Columns& c) {
+bool put_long_line(LongLine& line, const Columns& c) {
   std::free(line.commas);
   // Views near the end read up to two words past the bitmap's last.
   line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
   if (line.commas == nullptr) csv::fail({"out of memory"});
   textio::mark_commas(line.text, line.len, line.commas, c.quoted, textio::std_in.separator);
   const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
-  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
+  bool seen = false;
+  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c, seen);
   put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
   line.len = 0;
   if (line.at_turn) {
@@ -159,16 +179,20 @@ void put_long_line(LongLine& line, const Columns& c) {
     line.len = 0;
     turn_line.at_turn = false;
   }
+  return seen;
 }
 
 struct FlipFields {
   using Args = Columns;
   using Long = LongLine;
 
+  static std::int32_t watched(const Columns& c) { return c.watched; }
+
   template <class Kernels>
   [[gnu::always_inline]] static char* line(const Columns& c, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out) {
-    return store_line(out, flip<typename Kernels::Select>(b, p, at, t, c));
+                                           std::size_t at, const char* t, char* out,
+                                           bool& seen) {
+    return store_line(out, flip<typename Kernels::Select>(b, p, at, t, c, seen));
   }
 
   template <class Kernels>
@@ -177,8 +201,8 @@ struct FlipFields {
   }
 
   template <class Kernels>
-  static void end_long(const Columns& c, LongLine& line) {
-    put_long_line<typename Kernels::Select>(line, c);
+  static bool end_long(const Columns& c, LongLine& line) {
+    return put_long_line<typename Kernels::Select>(line, c);
   }
 };
 
@@ -197,13 +221,13 @@ int main(int argc, char** argv) {
   std::int32_t high = options.header ? named[1] : csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
   // A column that no line has is noted at the end: the lower where it is negative.
-  textio::watch_column(low < 0 ? low : high);
+  const std::int32_t watched = low < 0 ? low : high;
   // Equal or negative column numbers exchange nothing: no line has field -1.
-  Columns columns{low, high, quoted};
-  if (low < 0 || low == high) columns = {-1, -1, quoted};
+  Columns columns{low, high, watched, quoted};
+  if (low < 0 || low == high) columns = {-1, -1, watched, quoted};
   // Nothing of an earlier run's room: a harness runs main many times in one process, and
   // frees what each run held.
   turn_line = {};
   textio::walk_lines<FlipFields>(columns);
-  csv::end_of_input();
+  csv::end_of_input(watched);
 }
