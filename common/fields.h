@@ -32,7 +32,7 @@ struct Block {
   // Finds field k, from 0 to 62, of the line whose text is [p, t), where p is the byte `at` of
   // the block (a walk that carries `at` from line to line saves working it out from p).
   // Returns false where the views cannot tell (a long line); else sets start, past t where
-  // the text has no field k, and stop, t at the most.
+  // (and only where) the text has no field k, and stop, t at the most.
   //
   // One view at the line's start, with a comma put before the line, has field k between its
   // set bits k and k + 1:
@@ -59,14 +59,6 @@ struct Block {
     if ((before == 64 || stop == nullptr) && t - p > kSeen) return false;
     stop = stop != nullptr && stop < t ? stop : t;
     return true;
-  }
-
-  // Tells whether a line whose text is [p, t) has the field that field_in_views put at start:
-  // one it lacks starts past t, or at t where the views missed the line's last byte.
-  bool has_field(const char* p, const char* start, const char* t) const {
-    if (start > t) return false;
-    const std::size_t before = start - 1 - buf;
-    return start == p || (commas[before / 64] >> (before % 64) & 1) != 0;
   }
 
   // Passes k commas of [p, t), a view at a time: returns the place after the k-th, with k set

@@ -173,10 +173,10 @@ struct LineWalk {
       if constexpr (kInner) {
         while (*inner < at) inner++;
       }
-      bool seen = false;
       for (; lf != b.lf_end; lf++) {
         const char* const end = b.buf + *lf;
         char* const from = out;
+        bool seen = false;
         out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out, seen);
         if constexpr (kInner && !kLf) {
           if (has_inner_lfs(inner, *lf)) {
@@ -202,17 +202,18 @@ struct LineWalk {
     // at the first line with the column: the loop after it does no more than without a watch.
     template <TextEnd kEnd>
     [[gnu::always_inline]] static char* run(const Args& args, const Block& b,
-                                            const std::uint32_t*& lf, const char*& p, char* out,
+                                            const std::uint32_t* lf, const char*& p, char* out,
                                             bool& watching) {
-      if (watching) {
+      if (watching) [[unlikely]] {
         if (b.inner != nullptr) [[unlikely]]
           out = lines<kEnd, true, true>(args, b, lf, p, out, watching);
         else
           out = lines<kEnd, false, true>(args, b, lf, p, out, watching);
       }
+      bool unused = false;
       if (b.inner != nullptr) [[unlikely]]
-        return lines<kEnd, true, false>(args, b, lf, p, out, watching);
-      return lines<kEnd, false, false>(args, b, lf, p, out, watching);
+        return lines<kEnd, true, false>(args, b, lf, p, out, unused);
+      return lines<kEnd, false, false>(args, b, lf, p, out, unused);
     }
   };
 
@@ -228,8 +229,7 @@ struct LineWalk {
   [[gnu::always_inline]] static void walk(InStream& in, const Args& given,
                                           typename Filter::Long& held) {
     const Args args = given;
-    const bool watch = Filter::watched(args) >= 0;
-    bool watching = watch;    // no line has had the watched column yet
+    bool watching = Filter::watched(args) >= 0;  // no line has had the watched column yet
     bool in_long = false;     // the block before ended in a part of a line
     bool text_ended = false;  // a NUL has ended the text of that line
     while (next_block(in)) {
@@ -256,7 +256,7 @@ struct LineWalk {
         in_long = true;
       }
     }
-    in.findings.column_seen = watch && !watching;
+    in.findings.column_seen = Filter::watched(args) >= 0 && !watching;
     // A failed read cut the long line off: the next walk starts afresh.
     if (in_long) held = typename Filter::Long{};
   }

@@ -17,12 +17,10 @@ namespace {
 
 using textio::Block;
 
-// The fields to exchange, lo < hi; none when both are -1. The column watched for the note of
-// one that no line has, and whether quoted runs are read.
+// The fields to exchange, lo < hi; none when both are -1. And whether quoted runs are read.
 struct Columns {
   std::int32_t lo;
   std::int32_t hi;
-  std::int32_t watched;
   bool quoted;
 };
 
@@ -40,13 +38,6 @@ struct Flipped {
 
 Flipped unchanged(const char* p, const char* t) {
   return {p, t, t, t, t, t};
-}
-
-// Tells whether the text [p, t) has field k, passing its commas a view at a time.
-template <class Select>
-bool has_column(const Block& b, const char* p, const char* t, std::uint32_t k) {
-  b.pass_commas<Select>(p, t, k);
-  return k == 0;
 }
 
 // Finds fields lo and hi of the text [p, t) by passing its commas a view at a time.
@@ -67,29 +58,26 @@ Flipped flip_any(const Block& b, const char* p, const char* t, const Columns& c)
 }
 
 // Finds fields lo and hi of the text [p, t): from views of the bitmap where they hold them,
-// else by passing its commas. Sets `seen` where the text has the watched column.
+// else by passing its commas.
 template <class Select>
 [[gnu::always_inline]] inline Flipped flip(const Block& b, const char* p, std::size_t at,
-                                           const char* t, const Columns& c, bool& seen) {
+                                           const char* t, const Columns& c) {
   const char *hi_at, *hi_stop;
   if (static_cast<std::uint32_t>(c.hi) < 63 &&
       b.field_in_views<Select>(p, at, t, c.hi, hi_at, hi_stop)) {
-    seen = seen || b.has_field(p, hi_at, t);
     if (hi_at > t) return unchanged(p, t);
     // Field lo ends before field hi starts: the view at the line's start holds it.
     const char *lo_at, *lo_stop;
     b.field_in_views<Select>(p, at, t, c.lo, lo_at, lo_stop);
     return {p, lo_at, lo_stop, hi_at, hi_stop, t};
   }
-  if (c.hi < 0) {
-    // Where nothing is exchanged, the watched column is looked for on its own.
-    seen = seen || (c.watched >= 0 && has_column<Select>(b, p, t, static_cast<std::uint32_t>(c.watched)));
-    return unchanged(p, t);
-  }
-  const Flipped f = flip_any<Select>(b, p, t, c);
-  // A text with field hi has field lo before it; flip_any leaves one without unchanged.
-  seen = seen || f.lo_at != t;
-  return f;
+  return c.hi < 0 ? unchanged(p, t) : flip_any<Select>(b, p, t, c);
+}
+
+// Tells whether the text that ends at t has field hi, which flip found: where it has, field
+// lo starts before it; where it has not, the text is left unchanged.
+bool has_hi(const Flipped& f, const char* t) {
+  return f.lo_at != t;
 }
 
 // Gives put(p, n, k) the five runs in the order they are written, k from 0 to 4.
@@ -170,8 +158,8 @@ bool put_long_line(LongLine& line, const Columns& c) {
   if (line.commas == nullptr) csv::fail({"out of memory"});
   textio::mark_commas(line.text, line.len, line.commas, c.quoted, textio::std_in.separator);
   const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
-  bool seen = false;
-  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c, seen);
+  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
+  const bool seen = has_hi(f, line.text + line.len);
   put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
   line.len = 0;
   if (line.at_turn) {
@@ -186,13 +174,16 @@ struct FlipFields {
   using Args = Columns;
   using Long = LongLine;
 
-  static std::int32_t watched(const Columns& c) { return c.watched; }
+  // Field hi, where fields are exchanged (CopyLines watches for it where they are equal).
+  static std::int32_t watched(const Columns& c) { return c.hi; }
 
   template <class Kernels>
   [[gnu::always_inline]] static char* line(const Columns& c, const Block& b, const char* p,
                                            std::size_t at, const char* t, char* out,
                                            bool& seen) {
-    return store_line(out, flip<typename Kernels::Select>(b, p, at, t, c, seen));
+    const Flipped f = flip<typename Kernels::Select>(b, p, at, t, c);
+    seen = seen || has_hi(f, t);
+    return store_line(out, f);
   }
 
   template <class Kernels>
@@ -203,6 +194,44 @@ struct FlipFields {
   template <class Kernels>
   static bool end_long(const Columns& c, LongLine& line) {
     return put_long_line<typename Kernels::Select>(line, c);
+  }
+};
+
+// Equal columns exchange nothing: each line is written as it came, and watched for field
+// `column`.
+struct CopyLines {
+  using Args = std::int32_t;
+  // A long line's commas still to pass before the field, from its first part on.
+  struct Long {
+    std::uint32_t left = 0;
+    bool started = false;
+  };
+
+  static std::int32_t watched(std::int32_t column) { return column; }
+
+  template <class Kernels>
+  [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
+                                           std::size_t, const char* t, char* out, bool& seen) {
+    if (!seen) {
+      auto k = static_cast<std::uint32_t>(column);
+      b.pass_commas<typename Kernels::Select>(p, t, k);
+      seen = k == 0;
+    }
+    return textio::wild_copy<64>(out, p, t - p);
+  }
+
+  template <class Kernels>
+  static void part(std::int32_t column, Long& held, const Block& b, const char* p,
+                   const char* t) {
+    if (!held.started) held = {static_cast<std::uint32_t>(column), true};
+    b.pass_commas<typename Kernels::Select>(p, t, held.left);
+    textio::put_data({p, static_cast<std::size_t>(t - p)});
+  }
+
+  template <class Kernels>
+  static bool end_long(std::int32_t, Long& held) {
+    held.started = false;
+    return held.left == 0;
   }
 };
 
@@ -220,14 +249,17 @@ int main(int argc, char** argv) {
   std::int32_t low = options.header ? named[0] : csv::parse_column(argv[1]);
   std::int32_t high = options.header ? named[1] : csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
-  // A column that no line has is noted at the end: the lower where it is negative.
-  const std::int32_t watched = low < 0 ? low : high;
-  // Equal or negative column numbers exchange nothing: no line has field -1.
-  Columns columns{low, high, watched, quoted};
-  if (low < 0 || low == high) columns = {-1, -1, watched, quoted};
   // Nothing of an earlier run's room: a harness runs main many times in one process, and
   // frees what each run held.
   turn_line = {};
-  textio::walk_lines<FlipFields>(columns);
-  csv::end_of_input(watched);
+  // Equal or negative column numbers exchange nothing: no line has field -1. A column that
+  // no line has is noted at the end: the lower where it is negative.
+  if (low >= 0 && low == high) {
+    textio::walk_lines<CopyLines>(high);
+  } else if (low < 0) {
+    textio::walk_lines<FlipFields>(Columns{-1, -1, quoted});
+  } else {
+    textio::walk_lines<FlipFields>(Columns{low, high, quoted});
+  }
+  csv::end_of_input(low < 0 ? low : high);
 }

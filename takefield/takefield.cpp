@@ -53,7 +53,7 @@ template <class Select>
   const char *start, *stop;
   if (static_cast<std::uint32_t>(column) < 63 &&
       b.field_in_views<Select>(p, at, t, column, start, stop)) {
-    seen = seen || b.has_field(p, start, t);
+    seen = seen || start <= t;
     return {start, static_cast<std::size_t>(stop > start ? stop - start : 0)};
   }
   Place place = line_start(column);
