@@ -72,8 +72,7 @@ void end_of_input(std::int32_t column) {
   note_input(in.findings, "", noted);
   if (in.findings.column_missed()) {
     char digits[24];
-    note({"no line had column ", digits_of(column, digits),
-          " (columns count from 0)"});
+    note({"no line had column ", digits_of(column, digits), " (columns count from 0)"});
   }
   end_program(0);
 }

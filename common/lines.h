@@ -210,10 +210,9 @@ struct LineWalk {
         else
           out = lines<kEnd, false, true>(args, b, lf, p, out, watching);
       }
-      bool unused = false;
       if (b.inner != nullptr) [[unlikely]]
-        return lines<kEnd, true, false>(args, b, lf, p, out, unused);
-      return lines<kEnd, false, false>(args, b, lf, p, out, unused);
+        return lines<kEnd, true, false>(args, b, lf, p, out, watching);
+      return lines<kEnd, false, false>(args, b, lf, p, out, watching);
     }
   };
 

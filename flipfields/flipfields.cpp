@@ -179,8 +179,7 @@ struct FlipFields {
 
   template <class Kernels>
   [[gnu::always_inline]] static char* line(const Columns& c, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out,
-                                           bool& seen) {
+                                           std::size_t at, const char* t, char* out, bool& seen) {
     const Flipped f = flip<typename Kernels::Select>(b, p, at, t, c);
     seen = seen || has_hi(f, t);
     return store_line(out, f);
@@ -221,8 +220,7 @@ struct CopyLines {
   }
 
   template <class Kernels>
-  static void part(std::int32_t column, Long& held, const Block& b, const char* p,
-                   const char* t) {
+  static void part(std::int32_t column, Long& held, const Block& b, const char* p, const char* t) {
     if (!held.started) held = {static_cast<std::uint32_t>(column), true};
     b.pass_commas<typename Kernels::Select>(p, t, held.left);
     textio::put_data({p, static_cast<std::size_t>(t - p)});

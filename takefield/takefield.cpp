@@ -71,8 +71,7 @@ struct TakeField {
 
   template <class Kernels>
   [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out,
-                                           bool& seen) {
+                                           std::size_t at, const char* t, char* out, bool& seen) {
     const std::string_view field = field_of<typename Kernels::Select>(column, b, p, at, t, seen);
     return textio::wild_copy(out, field.data(), field.size());
   }
@@ -108,8 +107,7 @@ struct TakeValue {
   // start, and copied as it is or without its two quotes. Any other takes the byte loop.
   template <class Kernels>
   [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out,
-                                           bool& seen) {
+                                           std::size_t at, const char* t, char* out, bool& seen) {
     const std::string_view f = field_of<typename Kernels::Select>(column, b, p, at, t, seen);
     const std::size_t n = f.size();
     if (b.quotes == nullptr || n == 0) return textio::wild_copy(out, f.data(), n);
