@@ -148,6 +148,17 @@ void gather(LongLine& line, const char* p, const char* t) {
   line.len += n;
 }
 
+// Leaves the gathered line empty, its room back with the worker where it had moved to
+// turn_line's.
+void empty(LongLine& line) {
+  line.len = 0;
+  if (line.at_turn) {
+    std::swap(line, turn_line);
+    line.len = 0;
+    turn_line.at_turn = false;
+  }
+}
+
 // Writes the gathered line with its fields exchanged, without its line end; returns whether
 // it has the watched column.
 template <class Select>
@@ -161,12 +172,7 @@ bool put_long_line(LongLine& line, const Columns& c) {
   const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
   const bool seen = has_hi(f, line.text + line.len);
   put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
-  line.len = 0;
-  if (line.at_turn) {
-    std::swap(line, turn_line);
-    line.len = 0;
-    turn_line.at_turn = false;
-  }
+  empty(line);
   return seen;
 }
 
@@ -197,11 +203,13 @@ struct FlipFields {
 };
 
 // Equal columns exchange nothing: each line is written as it came, and watched for field
-// `column`.
+// `column`. A long line is gathered as FlipFields gathers it, and written at its end: a read
+// that fails in it leaves nothing of it.
 struct CopyLines {
   using Args = std::int32_t;
-  // A long line's commas still to pass before the field, from its first part on.
+  // A long line, and its commas still to pass before the field, from its first part on.
   struct Long {
+    LongLine line;
     std::uint32_t left = 0;
     bool started = false;
   };
@@ -221,13 +229,18 @@ struct CopyLines {
 
   template <class Kernels>
   static void part(std::int32_t column, Long& held, const Block& b, const char* p, const char* t) {
-    if (!held.started) held = {static_cast<std::uint32_t>(column), true};
+    if (!held.started) {
+      held.left = static_cast<std::uint32_t>(column);
+      held.started = true;
+    }
     b.pass_commas<typename Kernels::Select>(p, t, held.left);
-    textio::put_data({p, static_cast<std::size_t>(t - p)});
+    gather(held.line, p, t);
   }
 
   template <class Kernels>
   static bool end_long(std::int32_t, Long& held) {
+    textio::put_data({held.line.text, held.line.len});
+    empty(held.line);
     held.started = false;
     return held.left == 0;
   }
