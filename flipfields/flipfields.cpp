@@ -76,6 +76,12 @@ template <class Select>
   return c.hi < 0 ? unchanged(p, t) : flip_any<Select>(b, p, t, c);
 }
 
+// Tells whether the text that ends at t has field hi, which flip found: where it has, field
+// lo starts before it; where it has not, the text is left unchanged.
+bool has_hi(const Flipped& f, const char* t) {
+  return f.lo_at != t;
+}
+
 // Gives put(p, n, k) the five runs in the order they are written, k from 0 to 4.
 template <class Put>
 [[gnu::always_inline]] inline void put_runs(const Flipped& f, Put put) {
@@ -144,17 +150,9 @@ void gather(LongLine& line, const char* p, const char* t) {
   line.len += n;
 }
 
-// Writes the gathered line with its fields exchanged, without its line end.
-template <class Select>
-void put_long_line(LongLine& line, const Columns& c) {
-  std::free(line.commas);
-  // Views near the end read up to two words past the bitmap's last.
-  line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
-  if (line.commas == nullptr) csv::fail({"out of memory"});
-  textio::mark_commas(line.text, line.len, line.commas, c.quoted, textio::std_in.separator);
-  const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
-  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
-  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
+// Leaves the gathered line empty, its room back with the worker where it had moved to
+// turn_line's.
+void empty(LongLine& line) {
   line.len = 0;
   if (line.at_turn) {
     std::swap(line, turn_line);
@@ -163,14 +161,36 @@ void put_long_line(LongLine& line, const Columns& c) {
   }
 }
 
+// Writes the gathered line with its fields exchanged, without its line end; returns whether
+// it has the watched column.
+template <class Select>
+bool put_long_line(LongLine& line, const Columns& c) {
+  std::free(line.commas);
+  // Views near the end read up to two words past the bitmap's last.
+  line.commas = static_cast<std::uint64_t*>(std::calloc(line.len / textio::kWindow + 3, 8));
+  if (line.commas == nullptr) csv::fail({"out of memory"});
+  textio::mark_commas(line.text, line.len, line.commas, c.quoted, textio::std_in.separator);
+  const Block b{line.text, nullptr, nullptr, nullptr, line.commas, textio::TextEnd::at_lf, nullptr};
+  const Flipped f = flip<Select>(b, line.text, 0, line.text + line.len, c);
+  const bool seen = has_hi(f, line.text + line.len);
+  put_runs(f, [](const char* p, std::size_t n, int) { textio::put_data({p, n}); });
+  empty(line);
+  return seen;
+}
+
 struct FlipFields {
   using Args = Columns;
   using Long = LongLine;
 
+  // Field hi, where fields are exchanged (CopyLines watches for it where they are equal).
+  static std::int32_t watched(const Columns& c) { return c.hi; }
+
   template <class Kernels>
   [[gnu::always_inline]] static char* line(const Columns& c, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out) {
-    return store_line(out, flip<typename Kernels::Select>(b, p, at, t, c));
+                                           std::size_t at, const char* t, char* out, bool& seen) {
+    const Flipped f = flip<typename Kernels::Select>(b, p, at, t, c);
+    seen = seen || has_hi(f, t);
+    return store_line(out, f);
   }
 
   template <class Kernels>
@@ -179,8 +199,52 @@ struct FlipFields {
   }
 
   template <class Kernels>
-  static void end_long(const Columns& c, LongLine& line) {
-    put_long_line<typename Kernels::Select>(line, c);
+  static bool end_long(const Columns& c, LongLine& line) {
+    return put_long_line<typename Kernels::Select>(line, c);
+  }
+};
+
+// Equal columns exchange nothing: each line is written as it came, and watched for field
+// `column`. A long line is gathered as FlipFields gathers it, and written at its end: a read
+// that fails in it leaves nothing of it.
+struct CopyLines {
+  using Args = std::int32_t;
+  // A long line, and its commas still to pass before the field, from its first part on.
+  struct Long {
+    LongLine line;
+    std::uint32_t left = 0;
+    bool started = false;
+  };
+
+  static std::int32_t watched(std::int32_t column) { return column; }
+
+  template <class Kernels>
+  [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
+                                           std::size_t, const char* t, char* out, bool& seen) {
+    if (!seen) {
+      auto k = static_cast<std::uint32_t>(column);
+      b.pass_commas<typename Kernels::Select>(p, t, k);
+      seen = k == 0;
+    }
+    return textio::wild_copy<64>(out, p, t - p);
+  }
+
+  template <class Kernels>
+  static void part(std::int32_t column, Long& held, const Block& b, const char* p, const char* t) {
+    if (!held.started) {
+      held.left = static_cast<std::uint32_t>(column);
+      held.started = true;
+    }
+    b.pass_commas<typename Kernels::Select>(p, t, held.left);
+    gather(held.line, p, t);
+  }
+
+  template <class Kernels>
+  static bool end_long(std::int32_t, Long& held) {
+    textio::put_data({held.line.text, held.line.len});
+    empty(held.line);
+    held.started = false;
+    return held.left == 0;
   }
 };
 
@@ -198,14 +262,17 @@ int main(int argc, char** argv) {
   std::int32_t low = options.header ? named[0] : csv::parse_column(argv[1]);
   std::int32_t high = options.header ? named[1] : csv::parse_column(argv[2]);
   if (low > high) std::swap(low, high);
-  // A column that no line has is noted at the end: the lower where it is negative.
-  textio::watch_column(low < 0 ? low : high);
-  // Equal or negative column numbers exchange nothing: no line has field -1.
-  Columns columns{low, high, quoted};
-  if (low < 0 || low == high) columns = {-1, -1, quoted};
   // Nothing of an earlier run's room: a harness runs main many times in one process, and
   // frees what each run held.
   turn_line = {};
-  textio::walk_lines<FlipFields>(columns, options.read);
-  csv::end_of_input();
+  // Equal or negative column numbers exchange nothing: no line has field -1. A column that
+  // no line has is noted at the end: the lower where it is negative.
+  if (low >= 0 && low == high) {
+    textio::walk_lines<CopyLines>(high, options.read);
+  } else if (low < 0) {
+    textio::walk_lines<FlipFields>(Columns{-1, -1, quoted}, options.read);
+  } else {
+    textio::walk_lines<FlipFields>(Columns{low, high, quoted}, options.read);
+  }
+  csv::end_of_input(low < 0 ? low : high);
 }

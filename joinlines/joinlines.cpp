@@ -20,7 +20,7 @@ using textio::InStream;
 struct Input {
   textio::LineCursor c;
   const char* name;
-  csv::InputFacts facts;
+  textio::Findings facts;
 };
 
 // The first input whose read failed, reported once every input has ended.
@@ -60,7 +60,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
         textio::put_data({cut.p, static_cast<std::size_t>(cut.t - cut.p)});
       }
       if (s.error != 0 && failure.name == nullptr) failure = {in.name, s.error};
-      in.facts = csv::facts_of(s);
+      in.facts = s.findings;
       textio::close_in(in.c.s);
       in.c.s = nullptr;
       return;

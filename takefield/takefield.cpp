@@ -45,18 +45,21 @@ struct LongPlace {
 };
 
 // The field of a line: from views of the bitmap where they hold it, else by passing its
-// commas.
+// commas. Sets `seen` where the line has it.
 template <class Select>
 [[gnu::always_inline]] inline std::string_view field_of(std::int32_t column, const Block& b,
                                                         const char* p, std::size_t at,
-                                                        const char* t) {
+                                                        const char* t, bool& seen) {
   const char *start, *stop;
   if (static_cast<std::uint32_t>(column) < 63 &&
       b.field_in_views<Select>(p, at, t, column, start, stop)) {
+    seen = seen || start <= t;
     return {start, static_cast<std::size_t>(stop > start ? stop - start : 0)};
   }
   Place place = line_start(column);
-  return take_text<Select>(b, p, t, place);
+  const std::string_view field = take_text<Select>(b, p, t, place);
+  seen = seen || place.commas == 0;
+  return field;
 }
 
 struct TakeField {
@@ -64,10 +67,12 @@ struct TakeField {
   using Args = std::int32_t;
   using Long = LongPlace;
 
+  static std::int32_t watched(std::int32_t column) { return column; }
+
   template <class Kernels>
   [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out) {
-    const std::string_view field = field_of<typename Kernels::Select>(column, b, p, at, t);
+                                           std::size_t at, const char* t, char* out, bool& seen) {
+    const std::string_view field = field_of<typename Kernels::Select>(column, b, p, at, t, seen);
     return textio::wild_copy(out, field.data(), field.size());
   }
 
@@ -79,8 +84,9 @@ struct TakeField {
   }
 
   template <class Kernels>
-  static void end_long(std::int32_t, LongPlace& held) {
+  static bool end_long(std::int32_t, LongPlace& held) {
     held.started = false;
+    return held.place.commas == 0;
   }
 };
 
@@ -95,12 +101,14 @@ struct TakeValue {
   using Args = std::int32_t;
   using Long = LongValue;
 
+  static std::int32_t watched(std::int32_t column) { return column; }
+
   // The usual field is bare or quoted once, "...": told by a view of the quote bitmap at its
   // start, and copied as it is or without its two quotes. Any other takes the byte loop.
   template <class Kernels>
   [[gnu::always_inline]] static char* line(std::int32_t column, const Block& b, const char* p,
-                                           std::size_t at, const char* t, char* out) {
-    const std::string_view f = field_of<typename Kernels::Select>(column, b, p, at, t);
+                                           std::size_t at, const char* t, char* out, bool& seen) {
+    const std::string_view f = field_of<typename Kernels::Select>(column, b, p, at, t, seen);
     const std::size_t n = f.size();
     if (b.quotes == nullptr || n == 0) return textio::wild_copy(out, f.data(), n);
     if (n <= textio::kViewBits) {
@@ -128,8 +136,10 @@ struct TakeValue {
   }
 
   template <class Kernels>
-  static void end_long(std::int32_t, LongValue& held) {
+  static bool end_long(std::int32_t, LongValue& held) {
+    const bool seen = held.at.place.commas == 0;
     held = {};
+    return seen;
   }
 };
 
@@ -145,8 +155,6 @@ int main(int argc, char** argv) {
   } else {
     column = csv::parse_column(argv[1]);
   }
-  // A column that no line has is noted at the end.
-  textio::watch_column(column);
   if (options.unquote) {
     // The value's fast path reads the block's quote bitmap.
     textio::ReadMode mode = options.read;
@@ -155,5 +163,6 @@ int main(int argc, char** argv) {
   } else {
     textio::walk_lines<TakeField>(column, options.read);
   }
-  csv::end_of_input();
+  // A column that no line has is noted at the end.
+  csv::end_of_input(column);
 }

@@ -126,37 +126,43 @@ TEST(Faults, FailedReadKeepsTheLinesBefore) {
     // as something else.)
     if (testrun::windows()) continue;
     const std::string long_cut(2 * textio::kBuffer + textio::kRead, 'x');
-    for (const std::string& cut : {std::string("e,f"), long_cut}) {
-      SCOPED_TRACE(f.name + ", connection reset in a line of " + std::to_string(cut.size()));
-      int sv[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-      ASSERT_EQ(write(sv[1], "x", 1), 1);  // left unread at sv[0]: closing it resets sv[1]
-      std::thread writer([fd = sv[0], bytes = kInput + cut] {
-        for (std::size_t at = 0; at < bytes.size();) {
-          ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-          if (n <= 0) break;
-          at += n;
+    // Equal columns write each line as it came: a cut line is no more written than one whose
+    // fields are exchanged.
+    std::vector<Program> runs{f};
+    if (f.name == "flipfields") runs.push_back({f.name, {"1", "1"}, kInput});
+    for (const Program& g : runs) {
+      for (const std::string& cut : {std::string("e,f"), long_cut}) {
+        SCOPED_TRACE(g.name + ", connection reset in a line of " + std::to_string(cut.size()));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(write(sv[1], "x", 1), 1);  // left unread at sv[0]: closing it resets sv[1]
+        std::thread writer([fd = sv[0], bytes = kInput + cut] {
+          for (std::size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += n;
+          }
+          close(fd);
+        });
+        int out = testrun::memfd_with("");
+        int err = testrun::memfd_with("");
+        int pid = testrun::spawn(testrun::program(g.name), g.args, sv[1], out, err);
+        EXPECT_EQ(testrun::wait_status(pid), 255);
+        writer.join();
+        EXPECT_EQ(testrun::slurp(err), g.name + ": cannot read input: Connection reset by peer\n");
+        const std::string got = testrun::slurp(out);
+        ASSERT_TRUE(got.starts_with(crlf(g.want))) << got.substr(0, 100);
+        const std::string rest = got.substr(crlf(g.want).size());
+        if (g.name == "takefield") {
+          EXPECT_EQ(rest, cut.substr(0, rest.size())) << "a start of the cut line's field";
+          EXPECT_LT(rest.size(), cut.size());
+        } else {
+          EXPECT_EQ(rest, "");
         }
-        close(fd);
-      });
-      int out = testrun::memfd_with("");
-      int err = testrun::memfd_with("");
-      int pid = testrun::spawn(testrun::program(f.name), f.args, sv[1], out, err);
-      EXPECT_EQ(testrun::wait_status(pid), 255);
-      writer.join();
-      EXPECT_EQ(testrun::slurp(err), f.name + ": cannot read input: Connection reset by peer\n");
-      const std::string got = testrun::slurp(out);
-      ASSERT_TRUE(got.starts_with(crlf(f.want))) << got.substr(0, 100);
-      const std::string rest = got.substr(crlf(f.want).size());
-      if (f.name == "takefield") {
-        EXPECT_EQ(rest, cut.substr(0, rest.size())) << "a start of the cut line's field";
-        EXPECT_LT(rest.size(), cut.size());
-      } else {
-        EXPECT_EQ(rest, "");
+        close(sv[1]);
+        close(out);
+        close(err);
       }
-      close(sv[1]);
-      close(out);
-      close(err);
     }
   }
 }

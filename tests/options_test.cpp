@@ -610,6 +610,15 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
   const std::string ctrl_z =
       testrun::repeat("1\n", 100) + "\x1a\n" + testrun::repeat("a,b,c,d,e,f\n", kFiller);
   const std::string only_after_ctrl_z = "\x1a\n" + filler;
+  // A first line about as long as a view of the comma bitmap, column 1 in it only where it
+  // ends with a comma, after fewer or more bytes than a view sees; then lines of one field.
+  const std::string ones = testrun::repeat("1\n", 3 * kFiller);
+  const std::string short_comma = std::string(56, 'x') + ",\n" + ones;
+  const std::string view_comma = std::string(57, 'x') + ",\n" + ones;
+  const std::string no_comma = std::string(58, 'x') + "\n" + std::string(57, 'x') + "\n" + ones;
+  // The same lines of one field, then a long line whose column 1 is in its second part: in a
+  // late chunk, the only line that has the column.
+  const std::string ones_then_long = ones + long_line;
   struct Row {
     std::string name;
     std::vector<std::string> args;
@@ -641,6 +650,26 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
       {"takefield", {"5"}, ctrl_z, testrun::no_column_note(5), testrun::no_column_note(5)},
       {"flipfields", {"0", "5"}, ctrl_z, testrun::no_column_note(5), testrun::no_column_note(5)},
       {"takefield", {"-1"}, only_after_ctrl_z, "", ""},
+      {"takefield", {"1"}, ones_then_long, "", ""},
+      {"takefield", {"2"}, ones_then_long, testrun::no_column_note(2), testrun::no_column_note(2)},
+      {"flipfields", {"0", "1"}, ones_then_long, "", ""},
+      {"flipfields", {"1", "1"}, ones_then_long, "", ""},
+      {"flipfields",
+       {"2", "2"},
+       ones_then_long,
+       testrun::no_column_note(2),
+       testrun::no_column_note(2)},
+      {"flipfields",
+       {"-1", "1"},
+       ones_then_long,
+       testrun::no_column_note(-1),
+       testrun::no_column_note(-1)},
+      {"takefield", {"1"}, short_comma, "", ""},
+      {"flipfields", {"0", "1"}, short_comma, "", ""},
+      {"takefield", {"1"}, view_comma, "", ""},
+      {"flipfields", {"0", "1"}, view_comma, "", ""},
+      {"takefield", {"1"}, no_comma, testrun::no_column_note(1), testrun::no_column_note(1)},
+      {"flipfields", {"0", "1"}, no_comma, testrun::no_column_note(1), testrun::no_column_note(1)},
       // No line, no note.
       {"takefield", {"7"}, "", "", ""},
   };

@@ -39,6 +39,8 @@ def count_rows(b, files):
         ("tf0", "takefield 0", short8, "takefield", ["0"], files["mid"], size["mid"], two),
         ("tf7", "takefield 7 (the last of eight)", short8, "takefield", ["7"], files["mid"],
          size["mid"], two),
+        ("tf9", "takefield 9 (no such column)", short8, "takefield", ["9"], files["mid"],
+         size["mid"], two),
         ("tf2crlf", "takefield 2", short8 + ", CR LF", "takefield", ["2"], files["crlf"],
          size["crlf"], two),
         ("ff13", "flipfields 1 3", short8, "flipfields", ["1", "3"], files["mid"], size["mid"],

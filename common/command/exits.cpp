@@ -4,7 +4,6 @@
 #include <charconv>
 #include <iterator>
 
-#include "fields.h"
 #include "sys.h"
 #include "textin.h"
 #include "textout.h"
@@ -39,11 +38,7 @@ std::string_view digits_of(std::int64_t n, char (&buf)[24]) {
 
 }  // namespace
 
-InputFacts facts_of(const textio::InStream& s) {
-  return {s.unclosed_line, s.noticed.nul_line, s.noticed.inner_quote_line, s.field_quote_seen};
-}
-
-void note_input(const InputFacts& facts, std::string_view file, Noted& noted) {
+void note_input(const textio::Findings& facts, std::string_view file, Noted& noted) {
   const std::string_view of = file.empty() ? "" : ": ";
   char digits[24];
   if (facts.nul_line != 0 && !noted.nul) {
@@ -70,15 +65,14 @@ void note_input(const InputFacts& facts, std::string_view file, Noted& noted) {
   }
 }
 
-void end_of_input() {
+void end_of_input(std::int32_t column) {
   const textio::InStream& in = textio::std_in;
   if (in.error != 0) fail_read("input", in.error);
   Noted noted;
-  note_input(facts_of(in), "", noted);
-  if (in.column_missed()) {
+  note_input(in.findings, "", noted);
+  if (in.findings.column_missed()) {
     char digits[24];
-    note({"no line had column ", digits_of(textio::column_watch.column, digits),
-          " (columns count from 0)"});
+    note({"no line had column ", digits_of(column, digits), " (columns count from 0)"});
   }
   end_program(0);
 }

@@ -63,12 +63,6 @@ void mark_commas(const char* p, std::size_t n, std::uint64_t* bits, bool quoted,
   run_fastest<MarkCommas>(p, n, bits, quoted, separator);
 }
 
-ColumnWatch column_watch;
-
-void watch_column(std::int32_t column) {
-  column_watch = {true, column};
-}
-
 char* store_value(char* out, const char* p, std::size_t n, Unquoting& u) {
   for (const char* const end = p + n; p != end; p++) {
     if (u.quote_before) {

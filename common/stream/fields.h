@@ -33,7 +33,7 @@ struct Block {
   // Finds field k, from 0 to 62, of the line whose text is [p, t), where p is the byte `at` of
   // the block (a walk that carries `at` from line to line saves working it out from p).
   // Returns false where the views cannot tell (a long line); else sets start, past t where
-  // the text has no field k, and stop, t at the most.
+  // (and only where) the text has no field k, and stop, t at the most.
   //
   // One view at the line's start, with a comma put before the line, has field k between its
   // set bits k and k + 1:
@@ -81,19 +81,6 @@ struct Block {
     return k == 0 ? p : t;
   }
 };
-
-// The column watched for the note of a column that no line has (takefield 99, flipfields -1 2):
-// while no line of a stream has had it, each of its blocks is looked at for one that has
-// (watch_block in lines.h), and the stream keeps what was found (RunState in textin.h); once
-// one has, nothing is. Set before the walk.
-struct ColumnWatch {
-  bool on = false;
-  std::int32_t column = 0;
-};
-extern ColumnWatch column_watch;
-
-// Starts the watch for a column, before the walk.
-void watch_column(std::int32_t column);
 
 // Marks the commas (the bytes equal to separator) of [p, p + n) in bits, as a block's bitmap,
 // with a zero word after them;

@@ -11,7 +11,6 @@
 #include "block_index.h"
 #include "fields.h"
 #include "kernels.h"
-#include "lines.h"
 #include "sys.h"
 #include "textout.h"
 
@@ -44,7 +43,7 @@ struct IndexBlock {
         return index_block<Scan, kCommas, kRare, Quotes::mark, false, kCommas>(s, len);
       return index_block<Scan, kCommas, kRare, Quotes::mark>(s, len);
     }
-    if (s.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::off>(s, len);
+    if (s.findings.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::off>(s, len);
     // Where quotes stand inside fields, a rare test that took them too would answer in every
     // block, and each would be indexed twice.
     if (!Scan::kQuoteInRare || s.quotes_in_fields)
@@ -221,7 +220,7 @@ void follow_runs(InStream& s, std::size_t len, const Found& found, bool is_part,
       *last = kNoLf;
       if (last == s.inner_lfs) s.inner = nullptr;
     }
-    s.unclosed_line = s.open_line;
+    s.findings.unclosed_line = s.open_line;
   }
   const std::uint32_t end = s.lf != s.lf_end ? s.lf_end[-1] + 1 : is_part ? part_end : 0;
   std::uint64_t inner = 0;
@@ -251,22 +250,22 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
   const char* const buf = s.buf();
   if (s.nul_part_line != 0) {
     const std::size_t next = end > 1 && buf[0] == kCr ? 1 : 0;
-    if (end > 0 && !ends_line_at(s, next)) s.noticed.nul_line = s.nul_part_line;
+    if (end > 0 && !ends_line_at(s, next)) s.findings.nul_line = s.nul_part_line;
     s.nul_part_line = 0;
   }
-  if (s.noticed.nul_line == 0 && found.any && found.not_before_lf) {
+  if (s.findings.nul_line == 0 && found.any && found.not_before_lf) {
     for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\0', buf + end - p)));
          p++) {
       if (p + 1 == buf + end) {
         s.nul_part_line = lines_before + count_lfs(buf, p) + 1;
       } else if (!ends_line_at(s, static_cast<std::size_t>(p + 1 - buf))) {
-        s.noticed.nul_line = lines_before + count_lfs(buf, p) + 1;
+        s.findings.nul_line = lines_before + count_lfs(buf, p) + 1;
         break;
       }
     }
   }
-  if (s.noticed.inner_quote_line == 0 && found.inner_quote != kNoLf)
-    s.noticed.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
+  if (s.findings.inner_quote_line == 0 && found.inner_quote != kNoLf)
+    s.findings.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
 }
 
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end
@@ -319,8 +318,8 @@ bool finish(InStream& s, std::size_t len, const Found& found) {
     s.lines_before += static_cast<std::uint64_t>(s.lf_end - s.lf);
   }
   note_lines(s, lines_before, s.lf != s.lf_end ? s.lf_end[-1] + 1 : part_end, found);
-  if (!s.quoted && found.quote && !s.field_quote_seen) {
-    s.field_quote_seen = field_begins_with_quote(buf, len, s.before, s.separator);
+  if (!s.quoted && found.quote && !s.findings.field_quote_seen) {
+    s.findings.field_quote_seen = field_begins_with_quote(buf, len, s.before, s.separator);
     // Quotes that stand inside fields would make a rare test that takes them too answer in
     // every block, and each would be indexed again: they are watched apart from then on.
     s.quotes_in_fields = true;
@@ -376,10 +375,7 @@ bool next_block(InStream& s) {
         continue;
       }
     }
-    if (!finish(s, len, found)) return false;
-    if (s.watching()) [[unlikely]]
-      watch_block(s, continues);
-    return true;
+    return finish(s, len, found);
   }
 }
 
@@ -474,7 +470,6 @@ void close_in(InStream* s) {
 
 void reset_in() {
   reset(std_in, 0);
-  column_watch.on = false;
   open_count = 0;
 }
 

@@ -105,61 +105,58 @@ struct IndexSeen {
   bool rare_seen = false;         // the index places rare bytes: the block before had them (or,
                                   // where the scan cannot tell them exactly, one before it)
   bool quotes_seen = false;       // quoted: a quote has been found, and the index marks them
-  bool field_quote_seen = false;  // plain: a field that begins with a quote has been found
   bool quotes_in_fields = false;  // plain: a block has held quotes that begin no field
 };
 
-// What a stream's lines have shown for the notes at its end: the lines (counted from 1, 0
-// while there is none) of the first NUL that ended a line's text and of the first quote that
-// opened a run inside a field (quoted); and, while a column is watched (column_watch), whether
-// the stream has had a line (or a part of one), and one that has the column.
-struct Noticed {
+// What a reading of an input found, for the notes at its end: the lines (counted from 1, 0
+// while there is none) of the first NUL that ended a line's text, of the first quote that
+// opened a run inside a field (quoted) and of a run that the end of the data closed (quoted);
+// whether a field began with a quote (plain); and, where a walk watches a column, whether it
+// had a line (or a part of one), and one that has the column. The stream finds the first
+// four; the walk the last two.
+struct Findings {
   std::uint64_t nul_line = 0;
   std::uint64_t inner_quote_line = 0;
+  std::uint64_t unclosed_line = 0;
+  bool field_quote_seen = false;
   bool line_seen = false;
   bool column_seen = false;
 
   // The same with its lines counted from the line after the first `lines` LFs of the input:
-  // what a stretch of it showed, on its own.
-  Noticed from_line_after(std::uint64_t lines) const {
-    return {nul_line != 0 ? nul_line - lines : 0,
-            inner_quote_line != 0 ? inner_quote_line - lines : 0, line_seen, column_seen};
+  // what a stretch of it found, on its own.
+  Findings from_line_after(std::uint64_t lines) const {
+    auto from = [lines](std::uint64_t line) { return line != 0 ? line - lines : 0; };
+    Findings f = *this;
+    f.nul_line = from(nul_line);
+    f.inner_quote_line = from(inner_quote_line);
+    f.unclosed_line = from(unclosed_line);
+    return f;
   }
-  // Adds what the stretch after the first `lines` LFs of the input showed (its lines counted
+  // Adds what the stretch after the first `lines` LFs of the input found (its lines counted
   // from there), as a reading of the whole input would have found it.
-  void add(const Noticed& later, std::uint64_t lines) {
-    if (nul_line == 0 && later.nul_line != 0) nul_line = lines + later.nul_line;
-    if (inner_quote_line == 0 && later.inner_quote_line != 0)
-      inner_quote_line = lines + later.inner_quote_line;
+  void add(const Findings& later, std::uint64_t lines) {
+    auto first = [lines](std::uint64_t& line, std::uint64_t then) {
+      if (line == 0 && then != 0) line = lines + then;
+    };
+    first(nul_line, later.nul_line);
+    first(inner_quote_line, later.inner_quote_line);
+    first(unclosed_line, later.unclosed_line);
+    field_quote_seen |= later.field_quote_seen;
     line_seen |= later.line_seen;
     column_seen |= later.column_seen;
   }
+  // Tells whether a walk that watched a column had lines, none of which had it.
+  bool column_missed() const { return line_seen && !column_seen; }
 };
 
 // Where a stream stands in its lines, across blocks, and in a quoted stream's records; and
-// what its lines have shown for the notes at its end.
+// what its reading has found.
 struct RunState {
   QuoteState run;                   // the quote state at this block's start (after a part)
   std::uint64_t lines_before = 0;   // the LFs of the blocks before, inner ones too
   std::uint64_t open_line = 0;      // the line on which the run open at a part's end opened
-  std::uint64_t unclosed_line = 0;  // the line on which a run that the end of the data closed
-                                    // opened; 0 while there is none
-  Noticed noticed;
+  Findings findings;
   std::uint64_t nul_part_line = 0;  // the line of a NUL that ended a part, if no LF follows it
-  // While a column is watched, in a line longer than the buffer: the commas before the column
-  // still to come, and whether a NUL has ended the line's text.
-  std::uint32_t watch_commas_left = 0;
-  bool watch_text_ended = false;
-
-  // Tells whether a block of the stream may still change what its watch knows.
-  bool watching() const {
-    const ColumnWatch& w = column_watch;
-    return w.on && !noticed.column_seen && (w.column >= 0 || !noticed.line_seen);
-  }
-  // Tells whether no line of the stream's had the watched column, where it had lines.
-  bool column_missed() const {
-    return column_watch.on && noticed.line_seen && !noticed.column_seen;
-  }
 };
 
 // The block that next_block made ready: its bytes in the buffer from buf() on, and its LFs in

@@ -33,12 +33,10 @@ struct Slot {
   int worker = -1;           // the worker that walks it
   bool done = false;         // the chunk is walked
   bool last = false;         // no chunk after it is written: a Ctrl-Z, a failed read, the end
-  bool quote_seen = false;   // a field began with a quote
   int error = 0;             // the read that failed
   std::int64_t read_to = 0;  // the stream's position when it stopped
-  std::uint64_t unclosed_line = 0;  // quoted: the line of a run that the data's end closed
-  std::uint64_t lines = 0;          // the chunk's LFs
-  Noticed noticed;                  // what its lines showed, counted from its first
+  std::uint64_t lines = 0;   // the chunk's LFs
+  Findings findings;         // what its reading found, its lines counted from its first
 };
 
 // What a worker sleeps for; whoever makes it come true wakes that worker alone.
@@ -80,11 +78,9 @@ struct Walk {
 
   // What one thread's walk would have left, gathered as the chunks are written.
   int error = 0;
-  bool quote_seen = false;
   std::int64_t read_to = 0;
-  std::uint64_t unclosed_line = 0;
   std::uint64_t lines = 0;  // the LFs of the chunks written
-  Noticed noticed;
+  Findings findings;
 
   // A fatal error that ended the output, and its message, which the thread that started the
   // workers writes once they have all stopped.
@@ -163,13 +159,11 @@ void write_ready(Walk& w) {
     Slot* s = slot_of(w, w.head);
     if (s == nullptr || !s->done) return;
     write_alone(w, s->bytes, s->size);
-    w.quote_seen |= s->quote_seen;
-    w.noticed.add(s->noticed, w.lines);
+    w.findings.add(s->findings, w.lines);
     w.lines += s->lines;
     if (s->last) {
       w.error = s->error;
       w.read_to = s->read_to;
-      w.unclosed_line = s->unclosed_line;
     }
     s->chunk = -1;
     w.head++;
@@ -257,11 +251,9 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   }
   slot.last = last || start.ended;
   slot.error = 0;
-  slot.quote_seen = false;
   slot.read_to = start.ended ? start.end : stretch;
-  slot.unclosed_line = 0;
   slot.lines = 0;
-  slot.noticed = {};
+  slot.findings = {};
   if (start.at < 0) {
     // The chunk's lines cannot be found: as a read that failed where they begin.
     slot.error = sys::last_error();
@@ -278,13 +270,11 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
     w.filter_chunk(in, w.args);
     me.walked = true;
     slot.lines = in.lines_before - before;
-    slot.noticed = in.noticed.from_line_after(before);
+    slot.findings = in.findings.from_line_after(before);
     slot.error = in.error;
     // Where the data ended before the chunk did (the file was cut short), nothing follows.
     slot.last |= in.ctrl_z || in.error != 0 || !in.range_done;
-    slot.quote_seen = in.field_quote_seen;
     slot.read_to = in.at - in.after_ctrl_z;
-    slot.unclosed_line = in.unclosed_line;
   }
 }
 
@@ -490,9 +480,7 @@ bool walk_chunks(InStream& in, int threads, void (*filter_chunk)(InStream&, cons
   }
   if (started > 0) {
     in.error = w.error;
-    in.field_quote_seen = w.quote_seen;
-    in.unclosed_line = w.unclosed_line;
-    in.noticed = w.noticed;
+    in.findings = w.findings;
     in.drained = in.eof = true;
     sys::seek(in.fd, w.read_to);
     show_workers(w);

@@ -7,13 +7,19 @@
 //
 //   F::Args   what its arguments say. The walk keeps a copy in registers.
 //
+//   static std::int32_t F::watched(const Args&);
+//       The column that the walk watches, for the note of a column that no line has: a
+//       negative one no line has.
+//
 //   template <class Kernels>
 //   static char* F::line(const Args&, const Block& b, const char* p, std::size_t at,
-//                        const char* t, char* out);
+//                        const char* t, char* out, bool& seen);
 //       Stores the output of the line whose text is [p, t) at out, without its line end, and
 //       returns the end of what it stored. p is byte `at` of the block b, and the line lies
 //       whole in b, so b's comma bitmap serves for its fields. It may store up to the line's
-//       length with its LF, and kCopySlack bytes more (wild_copy's slack). This is the hot
+//       length with its LF, and kCopySlack bytes more (wild_copy's slack). Sets `seen` where
+//       the line has the watched column, from its own search for its fields (the walk reads
+//       it only while no line has had the column), and leaves it otherwise. This is the hot
 //       path: everything it calls must be inlined (see kernels.h).
 //
 // In a stream read with quoted runs, a line is a record, and LFs inside its runs may be among
@@ -35,8 +41,9 @@
 //       line's text. Writes through put_data, which writes each LF of a quoted run as
 //       the data's line end.
 //   template <class Kernels>
-//   static void F::end_long(const Args&, Long&);
-//       The long line has ended: writes what is left of its output, without the line end.
+//   static bool F::end_long(const Args&, Long&);
+//       The long line has ended: writes what is left of its output, without the line end;
+//       returns whether the line had the watched column.
 //
 // Write a line's output as its parts come where it can be (takefield): memory then stays
 // fixed however long the line. Where a line's output cannot start before its end (flipfields
@@ -145,36 +152,6 @@ inline Piece cut_piece(LineCursor& c) {
   return inner;
 }
 
-// Looks at the lines and parts of the stream's block, which next_block has just made ready,
-// for one that has the watched column (column_watch), counting its commas; `continues` where
-// its first piece continues a long line of the block before. The stream keeps the count of a
-// long line from part to part. Not inlined: it runs only while no line has had the column.
-[[gnu::noinline]] inline void watch_block(InStream& s, bool continues) {
-  const ColumnWatch& w = column_watch;
-  s.noticed.line_seen = true;
-  if (w.column < 0) return;
-  const Block b = block_of(s);
-  const char* p = b.buf;
-  const std::uint32_t* lf = b.lf;
-  while (lf != b.lf_end || p != b.end) {
-    if (!continues) {
-      s.watch_commas_left = static_cast<std::uint32_t>(w.column);
-      s.watch_text_ended = false;
-    }
-    const Piece piece = take_piece(b, p, lf, s.watch_text_ended);
-    for (const char* q = piece.p; s.watch_commas_left > 0 && q < piece.t; q += kViewBits) {
-      const auto n = std::min<std::ptrdiff_t>(piece.t - q, kViewBits);
-      const std::uint64_t v = b.commas_at(q) & ((std::uint64_t{1} << n) - 1);
-      s.watch_commas_left -= std::min<std::uint32_t>(s.watch_commas_left, std::popcount(v));
-    }
-    if (s.watch_commas_left == 0) {
-      s.noticed.column_seen = true;
-      return;
-    }
-    continues = !piece.ends_line;
-  }
-}
-
 // With kLf, every LF of the output leaves as LF alone (--lf): the LFs inside quoted runs stay
 // as they are.
 template <class Filter, bool kLf = false>
@@ -182,13 +159,15 @@ struct LineWalk {
   using Args = typename Filter::Args;
 
   // Writes each whole line of the block from p and the LF at lf on, for a block whose text
-  // ends as kEnd says; returns the output's end and leaves p after the last line. With
-  // kInner, the block's records have LFs inside quoted runs, at b.inner.
+  // ends as kEnd says; returns the output's end and leaves p and lf after the last line. With
+  // kInner, the block's records have LFs inside quoted runs, at b.inner. With kWatch, it stops
+  // after the first line that has the watched column, and sets `watching` to false there.
   template <class Kernels>
   struct WholeLines {
-    template <TextEnd kEnd, bool kInner>
+    template <TextEnd kEnd, bool kInner, bool kWatch>
     [[gnu::always_inline]] static char* lines(const Args& args, const Block& b,
-                                              const std::uint32_t* lf, const char*& p, char* out) {
+                                              const std::uint32_t*& lf, const char*& p, char* out,
+                                              bool& watching) {
       const std::uint32_t* inner = b.inner;
       std::size_t at = p - b.buf;
       if constexpr (kInner) {
@@ -197,7 +176,8 @@ struct LineWalk {
       for (; lf != b.lf_end; lf++) {
         const char* const end = b.buf + *lf;
         char* const from = out;
-        out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out);
+        bool seen = false;
+        out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out, seen);
         if constexpr (kInner && !kLf) {
           if (has_inner_lfs(inner, *lf)) {
             out = expand_lfs(from, out);
@@ -207,16 +187,32 @@ struct LineWalk {
         out = store_line_end<kLf>(out);
         at = *lf + 1;
         p = end + 1;
+        if constexpr (kWatch) {
+          if (seen) {
+            watching = false;
+            lf++;
+            return out;
+          }
+        }
       }
       return out;
     }
 
+    // The watch rides the filter's own search for its fields, in a loop of its own that ends
+    // at the first line with the column: the loop after it does no more than without a watch.
     template <TextEnd kEnd>
     [[gnu::always_inline]] static char* run(const Args& args, const Block& b,
-                                            const std::uint32_t* lf, const char*& p, char* out) {
+                                            const std::uint32_t* lf, const char*& p, char* out,
+                                            bool& watching) {
+      if (watching) [[unlikely]] {
+        if (b.inner != nullptr) [[unlikely]]
+          out = lines<kEnd, true, true>(args, b, lf, p, out, watching);
+        else
+          out = lines<kEnd, false, true>(args, b, lf, p, out, watching);
+      }
       if (b.inner != nullptr) [[unlikely]]
-        return lines<kEnd, true>(args, b, lf, p, out);
-      return lines<kEnd, false>(args, b, lf, p, out);
+        return lines<kEnd, true, false>(args, b, lf, p, out, watching);
+      return lines<kEnd, false, false>(args, b, lf, p, out, watching);
     }
   };
 
@@ -226,13 +222,17 @@ struct LineWalk {
     walk<Kernels>(in, given, held);
   }
 
+  // Walks the stream's lines, and keeps in its findings whether it had a line, and one with
+  // the watched column.
   template <class Kernels>
   [[gnu::always_inline]] static void walk(InStream& in, const Args& given,
                                           typename Filter::Long& held) {
     const Args args = given;
+    bool watching = Filter::watched(args) >= 0;  // no line has had the watched column yet
     bool in_long = false;     // the block before ended in a part of a line
     bool text_ended = false;  // a NUL has ended the text of that line
     while (next_block(in)) {
+      in.findings.line_seen = true;
       // The walk keeps its block and place in locals, not in a LineCursor: the loop over the
       // lines then keeps them in registers.
       const Block b = block_of(in);
@@ -241,12 +241,12 @@ struct LineWalk {
       if (in_long && lf != b.lf_end) {
         const Piece last = take_piece(b, p, lf, text_ended);
         Filter::template part<Kernels>(args, held, b, last.p, last.t);
-        Filter::template end_long<Kernels>(args, held);
+        if (Filter::template end_long<Kernels>(args, held)) watching = false;
         out_done(store_line_end<kLf>(out_room(2)));
         in_long = false;
       }
       char* out = out_room(2 * (b.end - p));
-      out = by_text_end<WholeLines<Kernels>>(b.text_end, args, b, lf, p, out);
+      out = by_text_end<WholeLines<Kernels>>(b.text_end, args, b, lf, p, out, watching);
       out_done(out);
       if (p != b.end) {
         lf = b.lf_end;
@@ -255,6 +255,7 @@ struct LineWalk {
         in_long = true;
       }
     }
+    in.findings.column_seen = Filter::watched(args) >= 0 && !watching;
     // A failed read cut the long line off: the next walk starts afresh.
     if (in_long) held = typename Filter::Long{};
   }
