@@ -1,6 +1,7 @@
 // takefield: writes one column of every comma-separated line of standard input.
 // Unlike cut -d, -f: columns count from 0, a line without the field gives an empty line (never
 // the whole line), and every line leaves with CR LF.
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -55,6 +56,24 @@ template <class Select>
       b.field_in_views<Select>(p, at, t, column, start, stop)) {
     seen = seen || start <= t;
     return {start, static_cast<std::size_t>(stop > start ? stop - start : 0)};
+  }
+  // While no line has had the column, lines are expected to lack it: one of up to two views
+  // whose field starts past the first is told from the commas of both at once.
+  constexpr auto kSeen = static_cast<std::ptrdiff_t>(textio::kViewBits);
+  if (const std::ptrdiff_t n = t - p;
+      !seen && static_cast<std::uint32_t>(column) < 63 && n > kSeen && n <= 2 * kSeen) {
+    const std::uint64_t first = textio::view_at(b.commas, at) & ((std::uint64_t{1} << kSeen) - 1);
+    if (const auto before = static_cast<std::uint32_t>(std::popcount(first));
+        static_cast<std::uint32_t>(column) > before) {
+      const std::uint64_t second =
+          textio::view_at(b.commas, at + kSeen) & ((std::uint64_t{1} << (n - kSeen)) - 1);
+      unsigned comma, next;
+      Select::nth_two(second, static_cast<std::uint32_t>(column) - 1 - before, comma, next);
+      if (comma == 64) return {t, 0};
+      seen = true;
+      start = p + kSeen + comma + 1;
+      return {start, static_cast<std::size_t>((next == 64 ? t : p + kSeen + next) - start)};
+    }
   }
   Place place = line_start(column);
   const std::string_view field = take_text<Select>(b, p, t, place);

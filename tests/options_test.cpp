@@ -616,6 +616,8 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
   const std::string short_comma = std::string(56, 'x') + ",\n" + ones;
   const std::string view_comma = std::string(57, 'x') + ",\n" + ones;
   const std::string no_comma = std::string(58, 'x') + "\n" + std::string(57, 'x') + "\n" + ones;
+  // The same lines of one field, then a line of two views whose column 1 starts in the second.
+  const std::string ones_then_two_views = ones + std::string(70, 'x') + ",y\n";
   // The same lines of one field, then a long line whose column 1 is in its second part: in a
   // late chunk, the only line that has the column.
   const std::string ones_then_long = ones + long_line;
@@ -664,6 +666,12 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
        ones_then_long,
        testrun::no_column_note(-1),
        testrun::no_column_note(-1)},
+      {"takefield", {"1"}, ones_then_two_views, "", ""},
+      {"takefield",
+       {"2"},
+       ones_then_two_views,
+       testrun::no_column_note(2),
+       testrun::no_column_note(2)},
       {"takefield", {"1"}, short_comma, "", ""},
       {"flipfields", {"0", "1"}, short_comma, "", ""},
       {"takefield", {"1"}, view_comma, "", ""},

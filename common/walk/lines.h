@@ -18,8 +18,9 @@
 //       returns the end of what it stored. p is byte `at` of the block b, and the line lies
 //       whole in b, so b's comma bitmap serves for its fields. It may store up to the line's
 //       length with its LF, and kCopySlack bytes more (wild_copy's slack). Sets `seen` where
-//       the line has the watched column, from its own search for its fields (the walk reads
-//       it only while no line has had the column), and leaves it otherwise. This is the hot
+//       the line has the watched column, from its own search for its fields, and leaves it
+//       otherwise. The walk reads it only while no line has had the column; after that it
+//       comes in true, so that work done for the watch alone folds away. This is the hot
 //       path: everything it calls must be inlined (see kernels.h).
 //
 // In a stream read with quoted runs, a line is a record, and LFs inside its runs may be among
@@ -176,7 +177,7 @@ struct LineWalk {
       for (; lf != b.lf_end; lf++) {
         const char* const end = b.buf + *lf;
         char* const from = out;
-        bool seen = false;
+        bool seen = !kWatch;
         out = Filter::template line<Kernels>(args, b, p, at, text_end<kEnd>(p, end), out, seen);
         if constexpr (kInner && !kLf) {
           if (has_inner_lfs(inner, *lf)) {
