@@ -32,18 +32,18 @@ struct Failure {
 // The byte written between the lines of a record: the separator that the inputs are read with.
 char joiner = ',';
 
-// The record being written: whether an input has given a character yet, and the commas owed
-// for the inputs before it, each of which gave an empty text. A record whose inputs all
+// The record being written: whether an input has given a character yet, and the separators
+// owed for the inputs before it, each of which gave an empty text. A record whose inputs all
 // turn out to have ended is not written at all.
 struct Record {
   bool started = false;
-  int commas_owed = 0;
+  int joiners_owed = 0;
 };
 
 void start(Record& r) {
   if (r.started) return;
   r.started = true;
-  for (; r.commas_owed > 0; r.commas_owed--) textio::put_run(&joiner, 1);
+  for (; r.joiners_owed > 0; r.joiners_owed--) textio::put_run(&joiner, 1);
 }
 
 // Writes the text of in's next line to the record: up to its LF, or up to a NUL, after which
@@ -83,7 +83,7 @@ void paste_line(Input& in, Record& r, Failure& failure) {
       if (r.started) {
         textio::put_run(&joiner, 1);
       } else {
-        r.commas_owed++;
+        r.joiners_owed++;
       }
     }
   }

@@ -11,6 +11,9 @@
 //     dropped, in every part of a line longer than the buffer (text_end() below, applied to
 //     whole lines by the loops over them and to pieces by take_piece() in lines.h).
 //   - Every other byte passes unchanged, bytes above 127 included.
+// Fields: one byte separates the fields of a line, ',' unless --separator names another. The
+// code calls that byte the comma, whatever it is: the comma bitmap, index_commas, mark_commas,
+// pass_commas and Marks::comma all mean the separator in force, never ',' as such.
 // On the way out (textout.h):
 //   - Every LF leaves as CR LF (store_line_end(), put_string()); other bytes as they are.
 //   - Output to a console leaves at once; to a file or pipe it is held in a buffer.

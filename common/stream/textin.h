@@ -93,7 +93,7 @@ struct Source {
 // belong to the field: a line of the index is then a record, which may hold LFs, and the
 // comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
 struct ReadMode {
-  char separator = ',';       // the byte that separates fields (--separator), the "comma"
+  char separator = ',';       // the byte that separates fields (--separator): the comma
   bool index_commas = true;   // the block's commas are wanted
   bool index_quotes = false;  // and, once quotes are marked, the bitmap of its quotes
   bool quoted = false;        // quoted runs are read as such
