@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sys.h"
 #include "textout.h"
 
 namespace csv {
@@ -13,20 +12,9 @@ const char* program_name = "";
 
 namespace {
 
-constexpr int kErr = 2;  // the descriptor of standard error
-
 // A message leaves in one write where it fits; a longer one (a very long file name) leaves in
 // several.
 constexpr std::size_t kMessage = 1024;
-
-void write_all(const char* p, std::size_t n) {
-  while (n > 0) {
-    const std::ptrdiff_t put = sys::write(kErr, p, n);
-    if (put < 0) return;
-    p += put;
-    n -= put;
-  }
-}
 
 }  // namespace
 
@@ -41,7 +29,7 @@ void write_message(std::initializer_list<std::string_view> parts) {
   auto add = [&](std::string_view text) {
     while (!text.empty()) {
       if (len == kMessage) {
-        write_all(msg, len);
+        textio::write_err(msg, len);
         len = 0;
       }
       const std::size_t n = std::min(text.size(), kMessage - len);
@@ -54,7 +42,7 @@ void write_message(std::initializer_list<std::string_view> parts) {
   add(": ");
   for (std::string_view part : parts) add(part);
   add("\n");
-  write_all(msg, len);
+  textio::write_err(msg, len);
 }
 
 }  // namespace csv

@@ -21,15 +21,6 @@ namespace {
 constexpr int kOut = 1;  // the descriptor of standard output
 constexpr int kErr = 2;  // and of standard error
 
-void write_err(const char* p, std::size_t n) {
-  while (n > 0) {
-    const std::ptrdiff_t put = sys::write(kErr, p, n);
-    if (put < 0) return;
-    p += put;
-    n -= put;
-  }
-}
-
 // The report of a stream used without a program's name: a failed write of a message is
 // given up, there being nowhere left to report it.
 void report_plainly(std::initializer_list<std::string_view> parts) {
@@ -40,6 +31,15 @@ void report_plainly(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 void (*report)(std::initializer_list<std::string_view>) = report_plainly;
+
+void write_err(const char* p, std::size_t n) {
+  while (n > 0) {
+    const std::ptrdiff_t put = sys::write(kErr, p, n);
+    if (put < 0) return;
+    p += put;
+    n -= put;
+  }
+}
 
 namespace {
 

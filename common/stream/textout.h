@@ -68,6 +68,10 @@ inline char* out_room(std::size_t n) {
 // line at once (csv::set_program_name), as a FILE holds its write function.
 extern void (*report)(std::initializer_list<std::string_view> parts);
 
+// Writes n bytes to standard error, at once where the system takes them so. A write that fails
+// is given up: there is nowhere left to report it.
+void write_err(const char* p, std::size_t n);
+
 // Writes all output held for standard output; a failed write ends the program with
 // "NAME: cannot write output: REASON" (nothing where the reader of a pipe has gone) and
 // status -1.
