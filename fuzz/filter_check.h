@@ -134,10 +134,20 @@ struct Noted {
   bool plain_quote = false;
 };
 
+// The words that name a separator in the note of a field that begins with a quote.
+inline std::string separator_words(char separator) {
+  if (separator == ',') return "commas";
+  if (separator == '\t') return "TABs";
+  const auto c = static_cast<unsigned char>(separator);
+  if (c >= ' ' && c < 0x7f) return std::string{'\'', separator, '\''};
+  constexpr char kHex[] = "0123456789abcdef";
+  return std::string("byte 0x") + kHex[c >> 4] + kHex[c & 15];
+}
+
 // The notes of an input read to its end: a NUL that ended a line's text before its end and,
 // where `fields` are read (not by joinlines), a quote inside a field that opened a run (each
 // once a run), a quoted run that the end closed, and a field that begins with a quote in a
-// plain reading (once a run). `file` names the input, or is empty.
+// plain reading (once a run; by joinlines, where a quoted reading's run would hold an LF). `file` names the input, or is empty.
 inline std::string input_notes(const std::string& name, std::string_view text, bool quoted,
                                Noted& noted, bool fields, const std::string& file = "",
                                char separator = ',') {
@@ -161,11 +171,17 @@ inline std::string input_notes(const std::string& name, std::string_view text, b
     notes += head + "the quote opened on line " + std::to_string(unclosed) +
              " is never closed: its field runs to the end of the input\n";
   }
-  if (!quoted && !noted.plain_quote && model::field_begins_with_quote(text, separator)) {
+  std::uint64_t quote_line = quoted ? 0 : model::field_quote_line(text, separator);
+  // Records leave joinlines whole: the readings differ only where a run holds an LF.
+  if (!fields && quote_line != 0) {
+    std::uint64_t open = 0;
+    if (model::records_of(text, open).size() == model::lines_of(text).size()) quote_line = 0;
+  }
+  if (quote_line != 0 && !noted.plain_quote) {
     noted.plain_quote = true;
-    notes += name +
-             ": a field begins with a double quote; commas inside quotes were read as "
-             "separators (--quoted reads them as CSV)\n";
+    notes += head + "a field begins with a double quote on line " + std::to_string(quote_line) +
+             "; " + separator_words(separator) +
+             " inside quotes were read as separators (--quoted reads them as CSV)\n";
   }
   return notes;
 }

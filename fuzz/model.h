@@ -105,12 +105,15 @@ inline std::size_t records_end(std::string_view text, bool quoted) {
   return end;
 }
 
-// Whether a field of the text begins with a quote: at a line's start or after a separator.
-inline bool field_begins_with_quote(std::string_view text, char separator = ',') {
+// The line (from 1) of the text's first field that begins with a quote, at a line's start or
+// after a separator; 0 where none does.
+inline std::uint64_t field_quote_line(std::string_view text, char separator = ',') {
+  std::uint64_t line = 1;
   for (std::size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '"' && (i == 0 || text[i - 1] == separator || text[i - 1] == '\n')) return true;
+    if (text[i] == '"' && (i == 0 || text[i - 1] == separator || text[i - 1] == '\n')) return line;
+    if (text[i] == '\n') line++;
   }
-  return false;
+  return 0;
 }
 
 // The line (from 1) of the first NUL of the text that ends its line's text before the line's

@@ -190,9 +190,11 @@ struct PasteAll {
 // usage exit does, with its own message, and its reason on standard error. The stream layer refuses
 // an open beyond its limit, so no more than sys::kMaxOpenFiles inputs are stored.
 void open_inputs(int n, char** names, const textio::ReadMode& mode, Input* inputs) {
-  // The lines are pasted whole: their commas need no index.
+  // The lines are pasted whole: their commas need no index. A plain reading watches the runs
+  // that --quoted would read, for its note.
   textio::ReadMode pasted = mode;
   pasted.index_commas = false;
+  pasted.watch_runs = !mode.quoted;
   for (int i = 0; i < n; i++) {
     std::string_view why;
     InStream* s = textio::open_in(names[i], pasted, why);
@@ -229,7 +231,11 @@ int main(int argc, char** argv) {
   }
   if (failure.name != nullptr) csv::fail_read(textio::shown_name(failure.name), failure.error);
   csv::Noted noted;
-  for (int i = 0; i < n; i++)
-    csv::note_input(inputs[i].facts, textio::shown_name(inputs[i].name), noted);
+  for (int i = 0; i < n; i++) {
+    // Records leave whole: the readings write other bytes only where a run holds an LF.
+    textio::Findings facts = inputs[i].facts;
+    if (!facts.lf_in_run) facts.field_quote_line = 0;
+    csv::note_input(facts, textio::shown_name(inputs[i].name), joiner, noted);
+  }
   csv::end_program(0);
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/command/exits.h"
 #include "common/stream/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -78,13 +77,35 @@ std::string first_difference(const std::string& got, const std::string& want) {
          want.substr(start, 60);
 }
 
-// The note that ours give, once, when a field of any of the texts begins with a quote.
-std::string quote_note(const std::string& name, const std::vector<std::string>& texts) {
-  for (const std::string& t : texts) {
-    for (std::size_t i = 0; i < t.size(); i++) {
-      if (t[i] == '"' && (i == 0 || t[i - 1] == ',' || t[i - 1] == '\n'))
-        return name + ": " + std::string(csv::kPlainQuoteNote) + "\n";
-    }
+// The line of the text's first field that begins with a quote, or 0 where none does.
+std::uint64_t field_quote_line(const std::string& t) {
+  for (std::size_t i = 0; i < t.size(); i++) {
+    if (t[i] == '"' && (i == 0 || t[i - 1] == ',' || t[i - 1] == '\n'))
+      return static_cast<std::uint64_t>(std::count(t.begin(), t.begin() + i, '\n')) + 1;
+  }
+  return 0;
+}
+
+// The note that takefield and flipfields give where a field of the text begins with a quote.
+std::string quote_note(const std::string& name, const std::string& text) {
+  const std::uint64_t line = field_quote_line(text);
+  return line == 0 ? "" : name + ": " + testrun::plain_quote_note(line) + "\n";
+}
+
+// The note that joinlines gives of the inputs in dir: for the first that has a field that begins
+// with a quote and that --quoted pastes otherwise (beside an empty input), which tells what its
+// runs hold.
+std::string paste_note(const std::string& dir, const std::vector<std::string>& names,
+                       const std::vector<std::string>& texts) {
+  testrun::write_file(dir + "/empty", "");
+  for (std::size_t i = 0; i < names.size(); i++) {
+    const std::uint64_t line = field_quote_line(texts[i]);
+    if (line == 0) continue;
+    const std::string joinlines = testrun::program("joinlines");
+    const auto plain = testrun::run(joinlines, {names[i], "empty"}, "", dir);
+    const auto quoted = testrun::run(joinlines, {"--quoted", names[i], "empty"}, "", dir);
+    if (plain.out != quoted.out)
+      return "joinlines: " + names[i] + ": " + testrun::plain_quote_note(line) + "\n";
   }
   return "";
 }
@@ -108,7 +129,7 @@ TEST(Differential, TakefieldAgreesWithAwk) {
       auto ours = testrun::run(testrun::program("takefield"), {std::to_string(column)}, text);
       auto theirs =
           testrun::run(awk, {"-F,", "{ print $" + std::to_string(column + 1) + " }"}, text);
-      expect_same(ours, theirs, quote_note("takefield", {text}));
+      expect_same(ours, theirs, quote_note("takefield", text));
     }
   }
 }
@@ -131,7 +152,7 @@ TEST(Differential, FlipfieldsAgreesWithAwk) {
                                  {"-v", "l=" + std::to_string(std::min(p.a, p.b)), "-v",
                                   "h=" + std::to_string(std::max(p.a, p.b)), swap},
                                  text);
-      expect_same(ours, theirs, quote_note("flipfields", {text}));
+      expect_same(ours, theirs, quote_note("flipfields", text));
     }
   }
 }
@@ -156,7 +177,9 @@ TEST(Differential, JoinlinesAgreesWithPaste) {
       std::vector<std::string> args{"-d,"};
       args.insert(args.end(), names.begin(), names.end());
       auto theirs = testrun::run(paste, args, "", dir);
-      expect_same(ours, theirs, quote_note("joinlines", {a, b, c}));
+      std::vector<std::string> texts;
+      for (const auto& n : names) texts.push_back(n == "a" ? a : n == "b" ? b : c);
+      expect_same(ours, theirs, paste_note(dir, names, texts));
     }
   }
 }

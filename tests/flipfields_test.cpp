@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/command/exits.h"
 #include "common/stream/textin.h"
 #include "flipfields/usage.h"
 #include "gtest/gtest.h"
@@ -105,7 +104,7 @@ TEST(Flipfields, ExchangesTwoFields) {
            {"0", "1"},
            "\"a,\xe9 b\"\n",
            "\xe9 b\",\"a\n",
-           std::string(csv::kPlainQuoteNote)},
+           testrun::plain_quote_note(1)},
           // Decisions where the scans alone would glue or duplicate fields.
           {"equal numbers change nothing", {"1", "1"}, "a,b,c\n\n", "a,b,c\n\n"},
           {"line without field H unchanged", {"0", "3"}, "a,b\n", "a,b\n", testrun::no_column_note(3)},

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/command/exits.h"
 #include "common/stream/textin.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -111,10 +110,11 @@ TEST(Joinlines, QuotedPastesWholeRecords) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);
   }
-  // Without --quoted, a note once however many inputs have quoted fields.
-  auto r = paste({"\"a\n", "\"b\n"});
-  EXPECT_EQ(r.out, crlf("\"a,\"b\n"));
-  EXPECT_EQ(r.err, "joinlines: " + std::string(csv::kPlainQuoteNote) + "\n");
+  // Without --quoted, a note once however many inputs have a run that holds an LF: the first
+  // of them, on the line where its first field that begins with a quote is.
+  auto r = paste({"\"a\n", "x\n\"b\nc\"\n", "\"d\ne\"\n"});
+  EXPECT_EQ(r.out, crlf("\"a,x,\"d\n,\"b,e\"\n,c\",\n"));
+  EXPECT_EQ(r.err, "joinlines: in1: " + testrun::plain_quote_note(2) + "\n");
 }
 
 TEST(Joinlines, NulsAtEveryPlaceOfTheScan) {

@@ -134,6 +134,15 @@ std::string with_separator(std::string s, char c) {
   return s;
 }
 
+// The notes with the separator c named where they name the comma.
+std::string noted_with(std::string err, char c) {
+  const std::string commas = "; commas inside quotes";
+  const std::string words = c == '\t' ? "TABs" : std::string{'\'', c, '\''};
+  if (const auto at = err.find(commas); at != std::string::npos)
+    err.replace(at, commas.size(), "; " + words + " inside quotes");
+  return err;
+}
+
 TEST(Options, ASeparatorIsReadAndWrittenAsTheCommaIs) {
   const std::string inputs[] = {plain_lines(), quoted_records(300000), "a,b"};
   for (const char c : {';', '\t', 'x'}) {
@@ -160,7 +169,7 @@ TEST(Options, ASeparatorIsReadAndWrittenAsTheCommaIs) {
             const Result got = run(f.name, separated, with_separator(inputs[i], c));
             set.reset();
             EXPECT_EQ(got.out, with_separator(want.out, c));
-            EXPECT_EQ(got.err, want.err);
+            EXPECT_EQ(got.err, noted_with(want.err, c));
             EXPECT_EQ(got.status, want.status);
           }
         }
@@ -648,7 +657,7 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
       {"takefield", {"0"}, nul_lf, "", ""},
       {"takefield", {"0"}, nul_text, testrun::nul_note(1), testrun::nul_note(1)},
       {"takefield", {"0"}, nul_crlf, "", ""},
-      {"takefield", {"1"}, nul_in_run, std::string(csv::kPlainQuoteNote), testrun::nul_note(2)},
+      {"takefield", {"1"}, nul_in_run, testrun::plain_quote_note(2), testrun::nul_note(2)},
       {"takefield", {"5"}, ctrl_z, testrun::no_column_note(5), testrun::no_column_note(5)},
       {"flipfields", {"0", "5"}, ctrl_z, testrun::no_column_note(5), testrun::no_column_note(5)},
       {"takefield", {"-1"}, only_after_ctrl_z, "", ""},
@@ -709,6 +718,114 @@ TEST(Options, NotesWhereASilentWrongAnswerIsLikely) {
       }
     }
   }
+}
+
+TEST(Options, ThePlainQuoteNoteNamesItsLineAndSeparator) {
+  // The line that begins a field with a quote comes after kFiller others, in a late chunk.
+  constexpr int kFiller = kThreadedFrom / 6 + 1000;
+  const std::string filler = testrun::repeat("a,b,c\n", kFiller);
+  const std::string late = filler + "\"x,y\",z\n" + filler;
+  // A line longer than the input buffer: its second part, and the line after it.
+  const std::string long_x(textio::kBuffer + textio::kRead, 'x');
+  struct Row {
+    std::vector<std::string> args;
+    std::string in;
+    std::string note;  // after "takefield: " or "flipfields: ", or empty
+  };
+  const Row rows[] = {
+      {{}, "\"a,b\",c\n", testrun::plain_quote_note(1)},
+      {{}, "x,y\r\nz,\"a\"\r\n", testrun::plain_quote_note(2)},
+      {{}, late, testrun::plain_quote_note(kFiller + 1)},
+      {{}, long_x + ",\"y\n", testrun::plain_quote_note(1)},
+      {{}, long_x + ",y\n\"z\n", testrun::plain_quote_note(2)},
+      // A quote inside a field begins none.
+      {{}, filler + "a\"b,c\"\n", ""},
+      {{"--separator=;"}, "a;\"b;c\";d\n", testrun::plain_quote_note(1, "';'")},
+      {{"--separator=;"}, filler + "a;\"b\"\n", testrun::plain_quote_note(kFiller + 1, "';'")},
+      {{"--separator=tab"}, "a\t\"b\tc\"\n", testrun::plain_quote_note(1, "TABs")},
+      {{"--separator=\x01"}, "a\x01\"b\"\n", testrun::plain_quote_note(1, "byte 0x01")},
+      {{"--separator=\xe9"}, "a\xe9\"b\"\n", testrun::plain_quote_note(1, "byte 0xe9")},
+      // Under another separator a quote after a comma begins no field.
+      {{"--separator=;"}, "a,\"b\";c\n", ""},
+  };
+  for (const bool threads : {false, true}) {
+    if (threads && !testrun::threads_run()) continue;
+    for (const Row& r : rows) {
+      for (const char* name : {"takefield", "flipfields"}) {
+        for (const bool piped : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << name << " " << (r.args.empty() ? "" : r.args[0]) << ", "
+                       << r.in.size() << " bytes" << (piped ? ", piped" : "")
+                       << (threads ? ", four threads" : ""));
+          std::vector<std::string> args = r.args;
+          if (std::string_view(name) == "takefield") {
+            args.push_back("1");
+          } else {
+            args.insert(args.end(), {"0", "1"});
+          }
+          std::optional<FourThreads> set;
+          if (threads) set.emplace();
+          const std::string program = testrun::program(name);
+          const Result got = piped ? testrun::run_piped(program, args, r.in)
+                                   : testrun::run(program, args, r.in);
+          set.reset();
+          EXPECT_EQ(got.err, testrun::notes(name, r.note));
+          EXPECT_EQ(got.status, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(Options, JoinlinesNotesQuotesOnlyWhereTheReadingsDiffer) {
+  // joinlines writes records whole: --quoted writes other bytes only where a run holds an LF,
+  // which the plain reading takes for a line end. Every CR is dropped in both readings.
+  const std::string filler = testrun::repeat("a,b,c\n", 20000);
+  // An LF inside a run as the last byte of a read, with more after it or with none.
+  const std::string read_end = std::string(textio::kRead - 3, 'x') + "\n\"\n";
+  struct Row {
+    std::string why;
+    std::string in;
+    std::string note;  // after "joinlines: NAME: ", or empty
+  };
+  const Row rows[] = {
+      {"a comma inside quotes", "\"a,b\",c\n\"d\"\n", ""},
+      {"an LF inside quotes", "x\n\"a\nb\",c\n", testrun::plain_quote_note(2)},
+      {"a CR LF inside quotes", "x\r\n\"a\r\nb\",c\r\n", testrun::plain_quote_note(2)},
+      {"a CR inside quotes", "\"a\rb\",c\n", ""},
+      {"a run that only the data's last LF ends", "x\n\"a\n", ""},
+      {"a run that the data's end ends", "x\n\"a", ""},
+      {"a run never closed, over an LF", "\"a\nb\n", testrun::plain_quote_note(1)},
+      {"a run that a Ctrl-Z ends after the LF", "x,\"a\n\x1a" "b\n", ""},
+      {"an LF inside quotes far on", filler + "\"a\nb\"\n", testrun::plain_quote_note(20001)},
+      {"a run whose quotes are blocks apart", "\"" + filler + "\"\n", testrun::plain_quote_note(1)},
+      {"an LF inside quotes that ends a read", read_end + "b\"\n", testrun::plain_quote_note(2)},
+      {"a run that the last LF of a read ends", read_end, ""},
+  };
+  const std::string dir = testrun::scratch_dir();
+  testrun::write_file(dir + "/empty", "");
+  const std::string joinlines = testrun::program("joinlines");
+  for (const Row& r : rows) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(r.why + (piped ? ", piped" : ""));
+      testrun::write_file(dir + "/in", r.in);
+      const std::string in = piped ? "/dev/stdin" : "in";
+      auto paste = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {in, dir + "/empty"});
+        return piped ? testrun::run_piped(joinlines, args, r.in)
+                     : testrun::run(joinlines, args, "", dir);
+      };
+      const Result plain = paste({});
+      const Result quoted = paste({"--quoted"});
+      EXPECT_EQ(plain.err, r.note.empty() ? "" : "joinlines: " + in + ": " + r.note + "\n");
+      EXPECT_EQ(plain.out != quoted.out, !r.note.empty()) << "the readings' outputs";
+      EXPECT_EQ(plain.status, 0);
+    }
+  }
+  // With another separator, the note names it.
+  testrun::write_file(dir + "/in", "a;\"b\nc\"\n");
+  const Result got = testrun::run(joinlines, {"--separator=;", "in", "empty"}, "", dir);
+  EXPECT_EQ(got.err, "joinlines: in: " + testrun::plain_quote_note(1, "';'") + "\n");
 }
 
 }  // namespace

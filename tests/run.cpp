@@ -164,6 +164,11 @@ std::string inner_quote_note(std::uint64_t line) {
          " opened a quoted run; other CSV readers take such a quote as a character";
 }
 
+std::string plain_quote_note(std::uint64_t line, const std::string& words) {
+  return "a field begins with a double quote on line " + std::to_string(line) + "; " + words +
+         " inside quotes were read as separators (--quoted reads them as CSV)";
+}
+
 void expect_cases(const std::string& program, const std::vector<Case>& cases) {
   std::string name = program.substr(program.rfind('/') + 1);
   name = name.substr(0, name.size() - std::string_view(CSV_EXE_SUFFIX).size());

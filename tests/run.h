@@ -37,6 +37,9 @@ std::string notes(const std::string& name, const std::string& lines);
 std::string no_column_note(std::int64_t column);
 std::string nul_note(std::uint64_t line);
 std::string inner_quote_note(std::uint64_t line);
+// A field begins with a quote on the line, in a plain reading with the separator that `words`
+// name ("commas", "TABs", "';'").
+std::string plain_quote_note(std::uint64_t line, const std::string& words = "commas");
 
 // Runs each case; expects its output, status 0 and its notes on standard error.
 void expect_cases(const std::string& program, const std::vector<Case>& cases);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/command/exits.h"
 #include "common/stream/textin.h"
 #include "common/stream/textout.h"
 #include "gtest/gtest.h"
@@ -70,7 +69,7 @@ TEST(Takefield, WritesTheChosenField) {
            {"1"},
            "\"a,b\",c\n",
            "b\"\n",
-           std::string(csv::kPlainQuoteNote)},
+           testrun::plain_quote_note(1)},
           {"a quote inside a field gives no note", {"1"}, "a\"b,c\"\n", "c\"\n"},
           {"spaces, tabs and high bytes kept", {"1"}, "x, \t\xe9\xff ,y\n", " \t\xe9\xff \n"},
           {"leading comma", {"0"}, ",a\n", "\n"},
@@ -176,7 +175,7 @@ TEST(Takefield, QuotedReadsCsvFields) {
            {"1"},
            "20,\"Smith, John\",6811.69\n",
            "\"Smith\n",
-           std::string(csv::kPlainQuoteNote)},
+           testrun::plain_quote_note(1)},
       });
 }
 

@@ -1,6 +1,7 @@
 // The ways a program ends, and its messages on standard error.
 #include "exits.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 
@@ -38,7 +39,23 @@ std::string_view digits_of(std::int64_t n, char (&buf)[24]) {
 
 }  // namespace
 
-void note_input(const textio::Findings& facts, std::string_view file, Noted& noted) {
+std::string_view separator_words(char separator, char (&buf)[16]) {
+  if (separator == ',') return "commas";
+  if (separator == '\t') return "TABs";
+  const auto c = static_cast<unsigned char>(separator);
+  if (c >= ' ' && c < 0x7f) {
+    buf[0] = buf[2] = '\'';
+    buf[1] = separator;
+    return {buf, 3};
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  const char code[] = {'b', 'y', 't', 'e', ' ', '0', 'x', kHex[c >> 4], kHex[c & 15]};
+  std::copy(std::begin(code), std::end(code), buf);
+  return {buf, sizeof code};
+}
+
+void note_input(const textio::Findings& facts, std::string_view file, char separator,
+                Noted& noted) {
   const std::string_view of = file.empty() ? "" : ": ";
   char digits[24];
   if (facts.nul_line != 0 && !noted.nul) {
@@ -59,9 +76,12 @@ void note_input(const textio::Findings& facts, std::string_view file, Noted& not
           digits_of(static_cast<std::int64_t>(facts.unclosed_line), digits),
           " is never closed: its field runs to the end of the input"});
   }
-  if (facts.field_quote_seen && !noted.plain_quote) {
+  if (facts.field_quote_line != 0 && !noted.plain_quote) {
     noted.plain_quote = true;
-    note({kPlainQuoteNote});
+    char words[16];
+    note({file, of, kPlainQuoteNote,
+          digits_of(static_cast<std::int64_t>(facts.field_quote_line), digits),
+          kPlainQuoteAfterLine, separator_words(separator, words), kPlainQuoteEnd});
   }
 }
 
@@ -69,7 +89,7 @@ void end_of_input(std::int32_t column) {
   const textio::InStream& in = textio::std_in;
   if (in.error != 0) fail_read("input", in.error);
   Noted noted;
-  note_input(in.findings, "", noted);
+  note_input(in.findings, "", in.separator, noted);
   if (in.findings.column_missed()) {
     char digits[24];
     note({"no line had column ", digits_of(column, digits), " (columns count from 0)"});

@@ -11,6 +11,7 @@
 #include "block_index.h"
 #include "fields.h"
 #include "kernels.h"
+#include "plain_quotes.h"
 #include "sys.h"
 #include "textout.h"
 
@@ -43,7 +44,9 @@ struct IndexBlock {
         return index_block<Scan, kCommas, kRare, Quotes::mark, false, kCommas>(s, len);
       return index_block<Scan, kCommas, kRare, Quotes::mark>(s, len);
     }
-    if (s.findings.field_quote_seen) return index_block<Scan, kCommas, kRare, Quotes::off>(s, len);
+    // A stream that watches runs follows the quotes of every block.
+    if (s.findings.field_quote_line != 0 && !s.watch_runs)
+      return index_block<Scan, kCommas, kRare, Quotes::off>(s, len);
     // Where quotes stand inside fields, a rare test that took them too would answer in every
     // block, and each would be indexed twice.
     if (!Scan::kQuoteInRare || s.quotes_in_fields)
@@ -70,17 +73,6 @@ struct ExactLow {
     return Kernels::Scan::kExactLow;
   }
 };
-
-// Tells whether a field of [p, p + len) begins with a quote: one after an LF or a separator,
-// the byte before p being `before`.
-bool field_begins_with_quote(const char* p, std::size_t len, char before, char separator) {
-  const char* const end = p + len;
-  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, kQuote, end - q))); q++) {
-    const char c = q == p ? before : q[-1];
-    if (c == separator || c == '\n') return true;
-  }
-  return false;
-}
 
 // Applies the text input rules to [p, p + len) in place: cuts it at the first Ctrl-Z, which
 // ends the data, and removes every CR. Returns the new length.
@@ -317,13 +309,9 @@ bool finish(InStream& s, std::size_t len, const Found& found) {
   } else {
     s.lines_before += static_cast<std::uint64_t>(s.lf_end - s.lf);
   }
-  note_lines(s, lines_before, s.lf != s.lf_end ? s.lf_end[-1] + 1 : part_end, found);
-  if (!s.quoted && found.quote && !s.findings.field_quote_seen) {
-    s.findings.field_quote_seen = field_begins_with_quote(buf, len, s.before, s.separator);
-    // Quotes that stand inside fields would make a rare test that takes them too answer in
-    // every block, and each would be indexed again: they are watched apart from then on.
-    s.quotes_in_fields = true;
-  }
+  const std::size_t lines_end = s.lf != s.lf_end ? s.lf_end[-1] + std::size_t{1} : part_end;
+  note_lines(s, lines_before, lines_end, found);
+  if (!s.quoted) note_plain_quotes(s, len, lines_end, found, lines_before);
   s.text_end = !found.any            ? TextEnd::at_lf
                : found.not_before_lf ? TextEnd::at_nul
                                      : TextEnd::before_lf;

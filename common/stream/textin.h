@@ -97,6 +97,8 @@ struct ReadMode {
   bool index_commas = true;   // the block's commas are wanted
   bool index_quotes = false;  // and, once quotes are marked, the bitmap of its quotes
   bool quoted = false;        // quoted runs are read as such
+  bool watch_runs = false;    // plain: whether a quoted reading's runs would hold an LF is
+                              // found (Findings::lf_in_run)
 };
 
 // What a stream's blocks so far have shown, which chooses the cheapest index that is still
@@ -110,15 +112,17 @@ struct IndexSeen {
 
 // What a reading of an input found, for the notes at its end: the lines (counted from 1, 0
 // while there is none) of the first NUL that ended a line's text, of the first quote that
-// opened a run inside a field (quoted) and of a run that the end of the data closed (quoted);
-// whether a field began with a quote (plain); and, where a walk watches a column, whether it
-// had a line (or a part of one), and one that has the column. The stream finds the first
-// four; the walk the last two.
+// opened a run inside a field (quoted), of a run that the end of the data closed (quoted) and
+// of the first field that began with a quote (plain); where the stream watches runs, whether
+// the quoted reading would have had an LF inside a run, other than the data's last (read from
+// the start alone); and, where a walk watches a column, whether it had a line (or a part of
+// one), and one that has the column. The stream finds the first five; the walk the last two.
 struct Findings {
   std::uint64_t nul_line = 0;
   std::uint64_t inner_quote_line = 0;
   std::uint64_t unclosed_line = 0;
-  bool field_quote_seen = false;
+  std::uint64_t field_quote_line = 0;
+  bool lf_in_run = false;
   bool line_seen = false;
   bool column_seen = false;
 
@@ -130,6 +134,7 @@ struct Findings {
     f.nul_line = from(nul_line);
     f.inner_quote_line = from(inner_quote_line);
     f.unclosed_line = from(unclosed_line);
+    f.field_quote_line = from(field_quote_line);
     return f;
   }
   // Adds what the stretch after the first `lines` LFs of the input found (its lines counted
@@ -141,7 +146,8 @@ struct Findings {
     first(nul_line, later.nul_line);
     first(inner_quote_line, later.inner_quote_line);
     first(unclosed_line, later.unclosed_line);
-    field_quote_seen |= later.field_quote_seen;
+    first(field_quote_line, later.field_quote_line);
+    lf_in_run |= later.lf_in_run;
     line_seen |= later.line_seen;
     column_seen |= later.column_seen;
   }
@@ -157,6 +163,10 @@ struct RunState {
   std::uint64_t open_line = 0;      // the line on which the run open at a part's end opened
   Findings findings;
   std::uint64_t nul_part_line = 0;  // the line of a NUL that ended a part, if no LF follows it
+  QuoteState watched;               // watch_runs: a quoted reading's state after the lines so far
+  bool quote_ahead = false;         // watch_runs: the unfinished line after them holds a quote
+  bool lf_pending = false;          // watch_runs: they end in an LF inside a run, which counts
+                                    // where any byte follows it
 };
 
 // The block that next_block made ready: its bytes in the buffer from buf() on, and its LFs in
