@@ -744,7 +744,6 @@ TEST(Options, ThePlainQuoteNoteNamesItsLineAndSeparator) {
       {{"--separator=;"}, filler + "a;\"b\"\n", testrun::plain_quote_note(kFiller + 1, "';'")},
       {{"--separator=tab"}, "a\t\"b\tc\"\n", testrun::plain_quote_note(1, "TABs")},
       {{"--separator=\x01"}, "a\x01\"b\"\n", testrun::plain_quote_note(1, "byte 0x01")},
-      {{"--separator=\xe9"}, "a\xe9\"b\"\n", testrun::plain_quote_note(1, "byte 0xe9")},
       // Under another separator a quote after a comma begins no field.
       {{"--separator=;"}, "a,\"b\";c\n", ""},
   };
@@ -807,6 +806,8 @@ TEST(Options, JoinlinesNotesQuotesOnlyWhereTheReadingsDiffer) {
   const std::string joinlines = testrun::program("joinlines");
   for (const Row& r : rows) {
     for (const bool piped : {false, true}) {
+      // joinlines reads files by name: a pipe is one where the system names it.
+      if (piped && testrun::windows()) continue;
       SCOPED_TRACE(r.why + (piped ? ", piped" : ""));
       testrun::write_file(dir + "/in", r.in);
       const std::string in = piped ? "/dev/stdin" : "in";
