@@ -147,7 +147,8 @@ inline std::string separator_words(char separator) {
 // The notes of an input read to its end: a NUL that ended a line's text before its end and,
 // where `fields` are read (not by joinlines), a quote inside a field that opened a run (each
 // once a run), a quoted run that the end closed, and a field that begins with a quote in a
-// plain reading (once a run; by joinlines, where a quoted reading's run would hold an LF). `file` names the input, or is empty.
+// plain reading (once a run; by joinlines, where a quoted reading's run would hold an LF).
+// `file` names the input, or is empty.
 inline std::string input_notes(const std::string& name, std::string_view text, bool quoted,
                                Noted& noted, bool fields, const std::string& file = "",
                                char separator = ',') {
