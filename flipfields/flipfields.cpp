@@ -253,7 +253,6 @@ struct CopyLines {
 int main(int argc, char** argv) {
   csv::set_program_name("flipfields");
   const csv::Options options = csv::take_options(argc, argv);
-  csv::refuse_unquote(options);
   const bool quoted = options.read.quoted;
   csv::check_arguments(argc, argv, 2, 2, options.header ? 0 : 2, kFlipfieldsAbout,
                        kFlipfieldsUsage);

@@ -207,7 +207,7 @@ inline bool check_named(const std::string& name, const memsys::Source& in, int s
            (text.empty() ? "\": the input is empty\n" : "\" in the first line\n");
   }
   if (err.empty()) return false;
-  expect_exactly(name, "", 255, err, status);
+  expect_exactly(name, "", -1, err, status);
   return true;
 }
 

@@ -215,8 +215,6 @@ int main(int argc, char** argv) {
   csv::set_program_name("joinlines");
   argv = sys::arguments(argc, argv);
   const csv::Options options = csv::take_options(argc, argv);
-  csv::refuse_unquote(options);
-  csv::refuse_header(options);
   csv::check_arguments(argc, argv, 2, csv::kAnyNumber, 0, kJoinlinesAbout, kJoinlinesUsage);
 
   int n = argc - 1;

@@ -329,11 +329,11 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
        {"1", "--separator=;"},
        "b\n",
        "takefield: \"--separator=;\" must come first, before the column numbers\n"},
-      // Not an option: a column number, read as today.
+      // Not of an option's form: a column number, read as today.
       {"takefield",
-       {"--LF", "1"},
+       {"-lf", "1"},
        "a\n",
-       "takefield: \"--LF\" is read as column 0\n"
+       "takefield: \"-lf\" is read as column 0\n"
        "takefield: ignoring \"1\": input is read from standard input\n"},
   };
   for (const Row& r : rows) {
@@ -366,6 +366,98 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedForEveryRowOfTheTable) {
                 "flipfields: \"" + shown + "\" must come first, before the column numbers\n");
       EXPECT_EQ(flip.status, 0);
     }
+  }
+}
+
+// What a refused misspelt option lists: the options that the program takes.
+std::string options_of(const std::string& name) {
+  const std::string help = testrun::windows() ? "--help (or /?), --version" : "--help, --version";
+  if (name == "takefield") return "--quoted, --lf, --separator=C, --unquote, --header, " + help;
+  if (name == "flipfields") return "--quoted, --lf, --separator=C, --header, " + help;
+  return "--quoted, --lf, --separator=C, " + help;
+}
+
+TEST(Options, AFirstWordOfTheFormOfAnOptionThatNamesNoneIsRefused) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;  // after "NAME: "; empty for the list of the program's options
+  };
+  const Row rows[] = {
+      {"takefield", {"--qouted", "1"}, ""},
+      {"takefield", {"--sep=;", "1"}, ""},
+      {"takefield", {"--LF", "1"}, ""},
+      {"takefield", {"--quoted=yes", "1"}, ""},
+      {"takefield", {"--separatorx", "1"}, ""},
+      {"takefield", {"--quoted", "--Header", "x"}, ""},
+      // Fewer words than the program takes: refused all the same, with no wait for a key.
+      {"flipfields", {"--qouted", "1"}, ""},
+      {"flipfields", {"--header", "--nmae", "id"}, ""},
+      {"joinlines", {"--qouted", "a", "b"}, ""},
+      // Its value as the next word: the form, with that value where it can be one.
+      {"takefield",
+       {"--separator", ";", "1"},
+       "\"--separator\" takes its value after \"=\", in the same word: --separator=;"},
+      {"flipfields",
+       {"--separator", "tab", "0", "1"},
+       "\"--separator\" takes its value after \"=\", in the same word: --separator=tab"},
+      {"joinlines",
+       {"--separator", "ab", "a", "b"},
+       "\"--separator\" takes its value after \"=\", in the same word: --separator=C"},
+      {"takefield",
+       {"--separator"},
+       "\"--separator\" takes its value after \"=\", in the same word: --separator=C"},
+  };
+  for (const bool threads : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name + " " + r.args[0] + " " + r.args.back() +
+                   (threads ? ", four threads" : ""));
+      std::optional<FourThreads> set;
+      if (threads) set.emplace();
+      const Result got =
+          testrun::run(testrun::program(r.name), r.args, threads ? plain_lines() : "a,b\n");
+      std::string word = r.args[0] == "--quoted" || r.args[0] == "--header" ? r.args[1] : r.args[0];
+      const std::string want = r.err.empty() ? "\"" + word + "\" is not an option; " + r.name +
+                                                   " takes " + options_of(r.name)
+                                             : r.err;
+      EXPECT_EQ(got.err, r.name + ": " + want + "\n");
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.status, 255);
+      EXPECT_EQ(got.taken, 0);
+    }
+  }
+}
+
+TEST(Options, OtherWordsKeepTheColumnRule) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"takefield", {"-quoted"}, "a\n", "takefield: \"-quoted\" is read as column 0\n"},
+      {"takefield", {"---lf"}, "a\n", "takefield: \"---lf\" is read as column 0\n"},
+      {"takefield", {"--1"}, "a\n", "takefield: \"--1\" is read as column 0\n"},
+      {"takefield", {"-f3"}, "a\n", "takefield: \"-f3\" is read as column 0\n"},
+      {"takefield",
+       {"3x"},
+       "\n",
+       "takefield: \"3x\" is read as column 3\n"
+       "takefield: no line had column 3 (columns count from 0)\n"},
+      // Only the first word is held to the options' form.
+      {"flipfields", {"1", "--qouted"}, "b,a\n", "flipfields: \"--qouted\" is read as column 0\n"},
+      {"takefield",
+       {"1", "--qouted"},
+       "b\n",
+       "takefield: ignoring \"--qouted\": input is read from standard input\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name + " " + r.args[0] + " " + r.args.back());
+    const Result got = testrun::run(testrun::program(r.name), r.args, "a,b\n");
+    EXPECT_EQ(got.out, testrun::crlf(r.out));
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(got.status, 0);
   }
 }
 

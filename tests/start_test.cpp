@@ -107,16 +107,29 @@ std::string kernels_run() {
   return r.out.substr(at + mark.size(), r.out.size() - at - mark.size() - 3);
 }
 
+// The lines of --help that list the options each program takes.
+struct OptionsLines {
+  std::string name;
+  std::string lines;
+};
+const OptionsLines kOptionsLines[] = {
+    {"takefield",
+     "Options, first and in any order: --quoted, --lf, --separator=C, --unquote,\n--header.\n"},
+    {"flipfields", "Options, first and in any order: --quoted, --lf, --separator=C, --header.\n"},
+    {"joinlines", "Options, first and in any order: --quoted, --lf, --separator=C.\n"},
+};
+
 std::string help_of(const Program& p) {
+  std::string options;
+  for (const OptionsLines& row : testrun::rows_of_programs(kOptionsLines))
+    if (row.name == p.name) options = row.lines;
   if (testrun::windows()) {
     return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) + std::string(csv::kLfHelp) +
-                "Options, first and in any order: --quoted, --lf, --separator=C.\n"
-                "Or --help (or /?), --version\n"
+                options + "Or --help (or /?), --version\n"
                 "Manual: " + p.name + ".txt, in the folder of the program\n");
   }
   return crlf(std::string(p.about) + std::string(csv::kQuotedHelp) + std::string(csv::kLfHelp) +
-              "Options, first and in any order: --quoted, --lf, --separator=C.\n"
-              "Or --help, --version\n"
+              options + "Or --help, --version\n"
               "Manual: man " + p.name + "\n");
 }
 
@@ -249,14 +262,18 @@ TEST(Start, KernelThatCannotRunIsRefused) {
 }
 
 TEST(Start, OnlyTheExactWordsFirstAreAsked) {
-  // Anything else keeps the lenient column rule (text without digits is column 0).
+  // A word of the options' form that names none is refused; anything else keeps the lenient
+  // column rule (text without digits is column 0).
   const std::string in = "a,b,c\n";
-  const std::vector<std::string> others = {"--HELP", "-h", "--help=1", "--versions"};
-  for (const std::string& word : others) {
+  for (const std::string& word : {"--HELP", "--help=1", "--versions"}) {
     SCOPED_TRACE(word);
-    EXPECT_EQ(testrun::run(testrun::program("takefield"), {word}, in).out, "a\r\n");
-    EXPECT_EQ(testrun::run(testrun::program("flipfields"), {word, "2"}, in).out, "c,b,a\r\n");
+    const auto r = testrun::run(testrun::program("takefield"), {word}, in);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.starts_with("takefield: \"" + word + "\" is not an option; ")) << r.err;
   }
+  EXPECT_EQ(testrun::run(testrun::program("takefield"), {"-h"}, in).out, "a\r\n");
+  EXPECT_EQ(testrun::run(testrun::program("flipfields"), {"-h", "2"}, in).out, "c,b,a\r\n");
   auto r = testrun::run(testrun::program("takefield"), {"1", "--help"}, in);
   EXPECT_EQ(r.out, "b\r\n");
   EXPECT_EQ(r.err, "takefield: ignoring \"--help\": input is read from standard input\n");

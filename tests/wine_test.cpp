@@ -55,6 +55,30 @@ TEST_F(Wine, FailedOpenLeavesAllBitsSet) {
   EXPECT_EQ(r.out, "Open error for missing1\r\n-1\r\n");
 }
 
+// Every failure leaves the one status, -1, as the usage exit and a failed open do.
+TEST_F(Wine, EveryFailureLeavesAllBitsSet) {
+  struct Row {
+    std::string why;
+    std::string program;
+    std::string args;
+    std::string before;  // a line of the batch file before the run
+  };
+  const Row rows[] = {
+      {"a name the first line lacks", "takefield", "--header nosuch", ""},
+      {"a separator that cannot be one", "takefield", "--separator=ab 1", ""},
+      {"an option the program does not take", "flipfields", "--unquote 0 1", ""},
+      {"columns by name for file names", "joinlines", "--header a b", ""},
+      {"a misspelt option", "takefield", "--qouted 1", ""},
+      {"a kernel that cannot run", "takefield", "1", "set CSVFILTERS_KERNEL=no-such\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    auto got = batch(r.before + "echo a,b| " + testrun::windows_path(testrun::program(r.program)) +
+                     " " + r.args + " 2>NUL\necho %ERRORLEVEL%\n");
+    EXPECT_EQ(got.out, "-1\r\n");
+  }
+}
+
 // A name the ANSI code page can show keeps its bytes in that code page (wine's default is
 // Windows-1252); any other name is written in UTF-8 to a file or pipe.
 TEST(WineNames, OpenErrorShowsANameInTheAnsiCodePageElseInUtf8) {

@@ -41,8 +41,8 @@ static_assert([] {
   return len <= 64;
 }());
 
-// Stops with status 255, before anything is read or written, where CSVFILTERS_KERNEL names a
-// kernel this process cannot run.
+// Stops with the failure status, before anything is read or written, where CSVFILTERS_KERNEL
+// names a kernel this process cannot run.
 void check_kernel_choice() {
   const textio::KernelChoice& k = textio::chosen_kernels;
   if (k.refused.empty()) return;
@@ -50,7 +50,7 @@ void check_kernel_choice() {
   write_message(
       {"CSVFILTERS_KERNEL: ", k.unknown ? "no kernel is named \"" : "this machine cannot run \"",
        k.refused, "\"; it runs ", usable_kernels(buf)});
-  sys::exit(255);
+  sys::exit(sys::kFailure);
 }
 
 }  // namespace
@@ -71,61 +71,123 @@ const OptionRow* option_row(std::string_view word, std::string_view& value) {
   return nullptr;
 }
 
-// Sets the option that `word` names; false where it names none. A value that cannot be one is
-// refused.
-bool take_option(std::string_view word, Options& o) {
+// Sets the option that `word` names, and marks its row in `given`; false where it names none.
+// A value that cannot be one is refused.
+bool take_option(std::string_view word, Options& o, bool (&given)[std::size(kOptionRows)]) {
   std::string_view value;
   const OptionRow* const row = option_row(word, value);
   if (row == nullptr) return false;
   if (!row->set(o, value)) {
     write_message({"\"", word, "\" is refused: ", row->refusal});
-    sys::exit(255);
+    sys::exit(sys::kFailure);
   }
+  given[row - kOptionRows] = true;
   return true;
 }
 
-// Writes the help's line of the options that it lists, and of the help and version.
-void put_options_line(const sys::HelpWords& help) {
-  textio::put_string("Options, first and in any order: ");
-  const char* between = "";
+// The options that the program takes, as "--a, --b=V", in buf.
+std::string_view taken_options(char (&buf)[128]) {
+  std::size_t len = 0;
+  auto add = [&](std::string_view text) {
+    std::memcpy(buf + len, text.data(), text.size());
+    len += text.size();
+  };
   for (const OptionRow& row : kOptionRows) {
-    if (!row.listed) continue;
-    textio::put_string(between);
-    textio::put_string(row.name);
+    if (!takes(row)) continue;
+    if (len > 0) add(", ");
+    add(row.name);
     if (!row.value.empty()) {
-      textio::put_string("=");
-      textio::put_string(row.value);
+      add("=");
+      add(row.value);
     }
-    between = ", ";
   }
-  textio::put_string(".\nOr --help");
+  return {buf, len};
+}
+
+// Every option, with "=", its value and ", " after each, fits the buffer of taken_options.
+static_assert([] {
+  std::size_t len = 0;
+  for (const OptionRow& row : kOptionRows) len += row.name.size() + row.value.size() + 3;
+  return len <= 128;
+}());
+
+// The columns of a console, which a line of the help stays within.
+constexpr std::size_t kHelpWidth = 80;
+
+// Writes the help's lines of the options that the program takes, and of the help and version.
+void put_options_line(const sys::HelpWords& help) {
+  constexpr std::string_view kLead = "Options, first and in any order:";
+  char buf[128];
+  textio::put_string(kLead);
+  std::size_t column = kLead.size();
+  std::string_view rest = taken_options(buf);
+  while (!rest.empty()) {
+    const std::size_t n = std::min(rest.find(','), rest.size());
+    // The space before the option and the comma or full stop after it count too; a line that
+    // fills the console's last column makes it break a line of its own.
+    if (column + 1 + n + 1 >= kHelpWidth) {
+      textio::put_string("\n");
+      column = 0;
+    } else {
+      textio::put_string(" ");
+      column++;
+    }
+    textio::put_string(rest.substr(0, n));
+    textio::put_string(n == rest.size() ? "." : ",");
+    column += n + 1;
+    rest.remove_prefix(std::min(n + 2, rest.size()));
+  }
+  textio::put_string("\nOr --help");
   textio::put_string(help.also_asks);
   textio::put_string(", --version\n");
 }
 
-}  // namespace
-
-void refuse_unquote(const Options& o) {
-  if (!o.unquote) return;
-  write_message({"\"--unquote\" is refused: ", program_name,
-                 " writes CSV, which keeps the quotes of its fields (takefield --unquote writes "
-                 "a field's value)"});
-  sys::exit(255);
+// Stops with the failure status, before anything is read, where `word`, the first after the
+// options, has their form (two dashes, then a letter) but names none: a misspelt option would
+// otherwise be read as column 0, or as a file. An option that takes its value after "=" and
+// is given without it is shown in that form, with the next word as the value where it can be.
+void refuse_misspelt(std::string_view word, const char* next) {
+  const bool letter =
+      word.size() > 2 && ((word[2] >= 'a' && word[2] <= 'z') || (word[2] >= 'A' && word[2] <= 'Z'));
+  if (!word.starts_with("--") || !letter) return;
+  for (const OptionRow& row : kOptionRows) {
+    if (row.value.empty() || word != row.name) continue;
+    Options scratch;
+    const bool fits = next != nullptr && row.set(scratch, next);
+    write_message({"\"", word, "\" takes its value after \"=\", in the same word: ", row.name, "=",
+                   fits ? std::string_view(next) : row.value});
+    sys::exit(sys::kFailure);
+  }
+  char buf[128];
+  write_message({"\"", word, "\" is not an option; ", program_name, " takes ", taken_options(buf),
+                 ", --help", sys::kHelpWords.also_asks, ", --version"});
+  sys::exit(sys::kFailure);
 }
 
-void refuse_header(const Options& o) {
-  if (!o.header) return;
-  write_message({"\"--header\" is refused: ", program_name,
-                 " takes file names, not columns (takefield and flipfields take --header)"});
-  sys::exit(255);
+}  // namespace
+
+bool takes(const OptionRow& row) {
+  for (std::string_view rest = row.takers; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (rest.substr(0, end) == program_name) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
 }
 
 Options take_options(int& argc, char**& argv) {
   Options o;
-  while (argc > 1 && take_option(argv[1], o)) {
+  bool given[std::size(kOptionRows)] = {};
+  while (argc > 1 && take_option(argv[1], o, given)) {
     argv[1] = argv[0];
     argv++;
     argc--;
+  }
+  for (std::size_t i = 0; i < std::size(kOptionRows); i++) {
+    if (!given[i] || takes(kOptionRows[i])) continue;
+    write_message(
+        {"\"", kOptionRows[i].name, "\" is refused: ", program_name, kOptionRows[i].not_taken});
+    sys::exit(sys::kFailure);
   }
   textio::data_lf = o.lf;
   return o;
@@ -141,7 +203,7 @@ void exit_after_key(bool prompted) {
       note({"press Enter to end"});
   }
   textio::read_char(textio::std_in);
-  end_program(-1);
+  end_program(sys::kFailure);
 }
 
 void usage_exit(std::string_view text) {
@@ -176,6 +238,7 @@ void check_arguments(int argc, char** argv, int least, int most, int columns,
       end_program(0);
     }
   }
+  if (argc > 1) refuse_misspelt(argv[1], argc > 2 ? argv[2] : nullptr);
   if (argc - 1 < least) usage_exit(usage);
   for (int i = 1; i <= columns; i++) {
     if (is_plain_column(argv[i])) continue;

@@ -139,7 +139,7 @@ void find_named_columns(char** names, int count, std::int32_t* columns,
           has_line ? "\" in the first line" : "\": the input is empty"});
     missing = true;
   }
-  if (missing) sys::exit(255);
+  if (missing) sys::exit(sys::kFailure);
 }
 
 }  // namespace csv

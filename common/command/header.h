@@ -13,7 +13,7 @@ namespace csv {
 // stream, so that the walk writes it like every other: a file is read from its position, which
 // stays where it is, and the bytes of a pipe or console are kept for standard input to read again
 // (the line itself is not held: each field is compared as it is read).
-// Where a name is not in the line, stops with status 255 and a message naming it, having
+// Where a name is not in the line, stops with the failure status and a message naming it, having
 // written nothing; where reading fails, as any failed read does.
 void find_named_columns(char** names, int count, std::int32_t* columns,
                         const textio::ReadMode& mode);

@@ -87,7 +87,7 @@ void fail_out(std::initializer_list<std::string_view> message) {
   // After a failed write the buffer holds nothing: this writes nothing again.
   flush_out();
   if (message.size() > 0) report(message);
-  sys::exit(-1);
+  sys::exit(sys::kFailure);
 }
 
 char* out_room_slow(std::size_t n) {

@@ -114,6 +114,10 @@ bool is_broken_pipe(int err);
 // The system's text for an error code.
 const char* error_text(int err);
 
+// The status of every failure: -1, which reaches the caller with all bits set (255 on Linux,
+// 4294967295 on Windows, whose cmd shows it as -1).
+inline constexpr int kFailure = -1;
+
 // Ends the process with the status; -1 reaches the caller with all bits set.
 [[noreturn]] void exit(int status);
 
