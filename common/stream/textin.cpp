@@ -268,6 +268,24 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
     s.findings.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
 }
 
+// At the data's start, drops from a quoted stream's first len bytes a UTF-8 byte-order mark,
+// which spreadsheets write before the first name, with any CR before or inside it (the text
+// rules drop those, and some may not be cleaned yet); returns the new length. The bytes hold
+// the mark whole where the data has one: reads go on until a line ends.
+std::size_t drop_mark(InStream& s, std::size_t len) {
+  s.data_start = false;
+  if (!s.quoted) return len;
+  char* const buf = s.buf();
+  std::size_t i = 0;
+  for (const char c : {'\xEF', '\xBB', '\xBF'}) {
+    while (i < len && buf[i] == kCr) i++;
+    if (i == len || buf[i] != c) return len;
+    i++;
+  }
+  std::memmove(buf, buf + i, len - i);
+  return len - i;
+}
+
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end
 // of the data applies the exact rules once and gives a last line its LF. Returns the new
 // length; `cleaned` tells whether the exact rules have run on the whole buffer.
@@ -360,6 +378,7 @@ bool next_block(InStream& s) {
   bool cleaned = false;
   for (;;) {
     len = read_lines(s, len, searched, run, cleaned);
+    if (s.data_start) len = drop_mark(s, len);
     const Found found = index(s, len);
     // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
     // Ctrl-Z, have the exact rules applied to the block, which is then read on (into the room
