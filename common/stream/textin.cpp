@@ -293,6 +293,16 @@ std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, Quote
                        bool& cleaned) {
   char* const buf = s.buf();
   len = read_more(s, len, searched, run);
+  // Before a last line gets its LF: data of the mark alone has no line. A full buffer that
+  // the mark leaves is read on, searched again from its start, so that a part stays a part.
+  if (s.data_start) {
+    const std::size_t was = len;
+    len = drop_mark(s, len);
+    if (was == kBuffer && len < was) {
+      run = s.run;
+      len = read_more(s, len, 0, run);
+    }
+  }
   if (s.drained && s.error == 0) {
     len = clean(s, buf, len);
     cleaned = true;
@@ -378,7 +388,6 @@ bool next_block(InStream& s) {
   bool cleaned = false;
   for (;;) {
     len = read_lines(s, len, searched, run, cleaned);
-    if (s.data_start) len = drop_mark(s, len);
     const Found found = index(s, len);
     // CRs and NULs directly before LFs are taken as they stand; other rare bytes, and any
     // Ctrl-Z, have the exact rules applied to the block, which is then read on (into the room
