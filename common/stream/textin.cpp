@@ -269,10 +269,9 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
 }
 
 // At the data's start, drops from a quoted stream's first len bytes a UTF-8 byte-order mark,
-// which spreadsheets write before the first name, with any CR before or inside it (the text
-// rules drop those, and some may not be cleaned yet); returns the new length. The bytes hold
-// the mark whole where the data has one: reads go on until a line ends.
-std::size_t drop_mark(InStream& s, std::size_t len) {
+// with the CRs before and inside it that the text rules drop; returns the new length. A full
+// buffer that it leaves is read on, searched again from its start, so that a part stays one.
+std::size_t drop_mark(InStream& s, std::size_t len, QuoteState& run) {
   s.data_start = false;
   if (!s.quoted) return len;
   char* const buf = s.buf();
@@ -283,7 +282,9 @@ std::size_t drop_mark(InStream& s, std::size_t len) {
     i++;
   }
   std::memmove(buf, buf + i, len - i);
-  return len - i;
+  if (len < kBuffer) return len - i;
+  run = s.run;
+  return read_more(s, len - i, 0, run);
 }
 
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end
@@ -293,16 +294,8 @@ std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, Quote
                        bool& cleaned) {
   char* const buf = s.buf();
   len = read_more(s, len, searched, run);
-  // Before a last line gets its LF: data of the mark alone has no line. A full buffer that
-  // the mark leaves is read on, searched again from its start, so that a part stays a part.
-  if (s.data_start) {
-    const std::size_t was = len;
-    len = drop_mark(s, len);
-    if (was == kBuffer && len < was) {
-      run = s.run;
-      len = read_more(s, len, 0, run);
-    }
-  }
+  // Before a last line gets its LF: data of the mark alone has no line.
+  if (s.data_start) len = drop_mark(s, len, run);
   if (s.drained && s.error == 0) {
     len = clean(s, buf, len);
     cleaned = true;
