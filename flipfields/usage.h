@@ -13,9 +13,9 @@ inline constexpr std::string_view kFlipfieldsUsage =
 inline constexpr std::string_view kFlipfieldsAbout =
     "flipfields exchanges two columns of every line of standard input; the other\n"
     "fields stay where they are. Columns count from 0, a comma separates fields\n"
-    "(see --quoted), lines leave with CR LF. With --header, the first line names\n"
-    "the columns: give names from it for the column numbers (with --quoted, without\n"
-    "their quotes); it is written like every line.\n"
+    "(see --quoted), lines leave with CR LF. With --header, the data is read as CSV\n"
+    "(as with --quoted) and the first line names the columns: give names from it,\n"
+    "without their quotes, for the column numbers; it is written like every line.\n"
     "\n"
     "Usage: flipfields colnumber1 colnumber2 <infile.csv >outfile.csv\n"
     "Example: flipfields 0 1 <orders.csv >swapped.csv   (the first two columns)\n"

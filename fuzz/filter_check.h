@@ -28,7 +28,7 @@ using CutOut = std::function<std::string(std::string_view line)>;
 // took before the other options came, so that the corpus keeps its meaning), bit 1 --lf, bit 2
 // their order, bits 3 and 4 the separator (a comma, unless a semicolon or a TAB), bit 5
 // --unquote, which only takefield takes (it implies --quoted), and bit 6 --header, which
-// joinlines does not take.
+// joinlines does not take (it implies --quoted too).
 struct Options {
   bool quoted;
   bool lf;
@@ -44,8 +44,9 @@ inline Options take_options(FuzzedDataProvider& fdp, bool unquote_taken = false,
   const int sep = b >> 3 & 3;
   const char separator = sep == 2 ? ';' : sep == 3 ? '\t' : ',';
   const bool unquote = unquote_taken && (b & 32) != 0;
-  return {(b & 1) != 0 || unquote,      (b & 2) != 0, (b & 4) != 0, separator, unquote,
-          header_taken && (b & 64) != 0};
+  const bool header = header_taken && (b & 64) != 0;
+  return {
+      (b & 1) != 0 || unquote || header, (b & 2) != 0, (b & 4) != 0, separator, unquote, header};
 }
 
 // The words of the options, as they come before the other arguments.
@@ -53,7 +54,8 @@ inline std::vector<std::string> option_words(const Options& o) {
   std::vector<std::string> words;
   if (o.unquote) {
     words.push_back("--unquote");
-  } else if (o.quoted) {
+  } else if (o.quoted && (!o.header || o.lf_first)) {
+    // --header reads as CSV with --quoted given or not.
     words.push_back("--quoted");
   }
   if (o.lf) words.insert(o.lf_first ? words.begin() : words.end(), "--lf");
@@ -74,7 +76,7 @@ struct Named {
 
 inline Named names_for(std::string_view raw, const Options& o,
                        const std::vector<std::int32_t>& asked) {
-  const std::string text = model::text_of(raw);
+  const std::string text = model::text_of(raw, o.quoted);
   std::uint64_t unclosed = 0;
   const std::vector<std::string_view> records =
       o.quoted ? model::records_of(text, unclosed) : model::lines_of(text);
@@ -187,6 +189,42 @@ inline std::string input_notes(const std::string& name, std::string_view text, b
   return notes;
 }
 
+// What a miss says of a text's first line (read as CSV) after the name: its first five names,
+// each cut to 24 bytes, and the likely cause where its bytes show one.
+inline std::string miss_said(std::string_view text, char separator) {
+  std::uint64_t unclosed = 0;
+  const std::string_view first = model::before_nul(model::records_of(text, unclosed)[0]);
+  const std::vector<std::string_view> fields = model::fields(first, true, separator);
+  std::string said = ", whose names are ";
+  for (std::size_t i = 0; i < fields.size() && i < 5; i++) {
+    std::string name = model::value(fields[i]);
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    if (name.size() > 24) name = name.substr(0, 24) + "...";
+    said += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + ("\"" + name + "\"");
+  }
+  if (fields.size() > 5) said += " and " + std::to_string(fields.size() - 5) + " more";
+  const std::string iconv = ": convert the text first, with iconv -f UTF-16 -t UTF-8";
+  if (first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF"))
+    return said + "; it starts with a UTF-16 byte-order mark" + iconv;
+  if (model::nul_line(text, true) == 1)
+    return said + "; it holds NULs, as UTF-16 text does" + iconv;
+  if (model::value(fields[0]).starts_with("\xEF\xBB\xBF"))
+    return said + "; the first starts with a UTF-8 byte-order mark (EF BB BF)";
+  if (fields.size() != 1) return said;
+  for (const char c : {',', ';', '\t'}) {
+    if (c == separator || first.find(c) == std::string_view::npos) continue;
+    said += "; it holds no ";
+    said += separator == '\t' ? std::string("TAB") : "\"" + std::string(1, separator) + "\"";
+    said += c == '\t' ? std::string(" but holds TABs: give --separator=tab")
+                      : " but holds \"" + std::string(1, c) + "\": give --separator=\"" +
+                            std::string(1, c) + "\"";
+    break;
+  }
+  return said;
+}
+
 // Checks a run with --header that ends before the walk: where the first line could not be read
 // whole (the read failed first) or lacks a name. Returns false where the walk is to be checked.
 inline bool check_named(const std::string& name, const memsys::Source& in, int status,
@@ -194,17 +232,18 @@ inline bool check_named(const std::string& name, const memsys::Source& in, int s
   std::string_view raw = in.data;
   const bool read_fails =
       in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
-  const std::string text = model::text_of(raw.substr(0, in.fail_at));
+  const std::string text = model::text_of(raw.substr(0, in.fail_at), o.quoted);
   if (read_fails && model::records_end(text, o.quoted) == 0) {
     expect_exactly(name, "", -1, name + ": cannot read input: " + std::strerror(EIO) + "\n",
                    status);
     return true;
   }
   std::string err;
+  const std::string said = text.empty() ? "" : miss_said(text, o.separator);
   for (std::size_t i = 0; i < named.names.size(); i++) {
     if (named.columns[i] >= 0) continue;
     err += name + ": no column is named \"" + named.names[i] +
-           (text.empty() ? "\": the input is empty\n" : "\" in the first line\n");
+           (text.empty() ? "\": the input is empty\n" : "\" in the first line" + said + "\n");
   }
   if (err.empty()) return false;
   expect_exactly(name, "", -1, err, status);
@@ -225,7 +264,7 @@ inline void check(const std::string& name, std::string_view usage, bool took_usa
   std::string_view raw = in.data;
   const bool read_fails =
       in.fail_at <= raw.size() && raw.substr(0, in.fail_at).find('\x1a') == std::string_view::npos;
-  const std::string text = model::text_of(raw.substr(0, in.fail_at));
+  const std::string text = model::text_of(raw.substr(0, in.fail_at), quoted);
   // The records ended by an LF before the failure, and what follows the last of them.
   const std::size_t whole = read_fails ? model::records_end(text, quoted) : text.size();
   std::uint64_t unclosed = 0;

@@ -32,7 +32,7 @@ void take_input(const memsys::Source& s, bool quoted, Input& in) {
   std::string_view raw = s.data;
   in.fails =
       s.fail_at <= raw.size() && raw.substr(0, s.fail_at).find('\x1a') == std::string_view::npos;
-  in.text = model::text_of(raw.substr(0, s.fail_at));
+  in.text = model::text_of(raw.substr(0, s.fail_at), quoted);
   if (!quoted) {
     in.lines = model::lines_of(in.text);
     in.whole_lines = std::count(in.text.begin(), in.text.end(), '\n');

@@ -38,10 +38,12 @@ inline void expect_same(std::string_view got, std::string_view want, const char*
   expect(false, what);
 }
 
-// The text a stream delivers: every CR dropped, nothing from the first Ctrl-Z on.
-inline std::string text_of(std::string_view raw) {
+// The text a stream delivers: every CR dropped, nothing from the first Ctrl-Z on; with
+// `quoted`, without a UTF-8 byte-order mark that starts it.
+inline std::string text_of(std::string_view raw, bool quoted = false) {
   std::string text(raw.substr(0, raw.find('\x1a')));
   std::erase(text, '\r');
+  if (quoted && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
 }
 

@@ -13,9 +13,9 @@ inline constexpr std::string_view kTakefieldUsage =
 inline constexpr std::string_view kTakefieldAbout =
     "takefield writes column N of every line of standard input as a line of its own.\n"
     "Columns count from 0, a comma separates fields (see --quoted), lines leave with\n"
-    "CR LF. With --header, the first line names the columns: give a name from it\n"
-    "for the column number (with --quoted, without its quotes); it is written like\n"
-    "every line.\n"
+    "CR LF. With --header, the data is read as CSV (as with --quoted) and the first\n"
+    "line names the columns: give a name from it, without its quotes, for the column\n"
+    "number; it is written like every line.\n"
     "\n"
     "Usage: takefield colnumber <infile.csv >outfile.csv\n"
     "Example: takefield 2 <orders.csv >amounts.csv   (the third column)\n"

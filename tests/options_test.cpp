@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/command/args.h"
-#include "common/walk/chunks.h"
 #include "common/command/exits.h"
 #include "common/stream/textin.h"
+#include "common/walk/chunks.h"
 #include "fuzz/model.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -461,11 +461,12 @@ TEST(Options, OtherWordsKeepTheColumnRule) {
   }
 }
 
-// A first line that names columns, then the data: the name "na,me" is one field to a quoted
-// reading and two to a plain one; "x" comes twice, and the line ends with CR LF.
+// A first line that names columns, then the data: the name "na,me" is one field, as --header
+// reads it as CSV; "x" comes twice, and the line ends with CR LF.
 const std::string kNames = "id,\"na,me\",x,\"q\"\"t\",x\r\n";
 
 TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
+  // --header reads as --quoted does, whether that is given too (`quoted`) or not.
   struct Row {
     std::string name;
     bool quoted;
@@ -474,11 +475,11 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
   };
   const Row rows[] = {
       {"takefield", false, {"id"}, {"0"}},
-      {"takefield", false, {"\"na"}, {"1"}},
-      {"takefield", false, {"x"}, {"3"}},  // the first of two
+      {"takefield", false, {"na,me"}, {"1"}},
+      {"takefield", false, {"x"}, {"2"}},  // the first of two
       {"takefield", true, {"na,me"}, {"1"}},
       {"takefield", true, {"q\"t"}, {"3"}},
-      {"flipfields", false, {"x", "id"}, {"3", "0"}},
+      {"flipfields", false, {"x", "id"}, {"2", "0"}},
       {"flipfields", true, {"id", "na,me"}, {"0", "1"}},
       {"flipfields", true, {"x", "x"}, {"2", "2"}},
   };
@@ -503,11 +504,8 @@ TEST(Options, HeaderGivesTheNamedColumnsOfTheFirstLine) {
                        << (threads ? ", four threads" : ""));
           std::optional<FourThreads> set;
           if (threads) set.emplace();
-          std::vector<std::string> by_number, by_name = {"--header"};
-          if (r.quoted) {
-            by_number.push_back("--quoted");
-            by_name.insert(i % 2 == 0 ? by_name.begin() : by_name.end(), "--quoted");
-          }
+          std::vector<std::string> by_number = {"--quoted"}, by_name = {"--header"};
+          if (r.quoted) by_name.insert(i % 2 == 0 ? by_name.begin() : by_name.end(), "--quoted");
           by_number.insert(by_number.end(), columns.begin(), columns.end());
           by_name.insert(by_name.end(), names.begin(), names.end());
           const std::string program = testrun::program(r.name);
@@ -554,7 +552,7 @@ TEST(Options, HeaderComparesEachWholeValue) {
        {std::string(70, 'b')},
        {"1"}},
       {"takefield", true, to_part_end + "\"a\"\"b\",x\n", {"a\"b"}, {"1"}},
-      {"takefield", false, to_part_end + "\"a\"\"b\",x\n", {"\"a\"\"b\""}, {"1"}},
+      {"takefield", false, to_part_end + "\"a\"\"b\"\"\",x\n", {"a\"b\""}, {"1"}},
       {"flipfields", true, to_part_end + "\"a\"\"b\"c,\"a\"\"b\"\n", {"a\"bc", "a\"b"}, {"1", "2"}},
   };
   for (const bool piped : {false, true}) {
@@ -562,11 +560,8 @@ TEST(Options, HeaderComparesEachWholeValue) {
       SCOPED_TRACE(testing::Message()
                    << r.name << (r.quoted ? " --quoted " : " ") << r.names[0] << ", first line of "
                    << r.first.size() << " bytes" << (piped ? ", a pipe" : ", a file"));
-      std::vector<std::string> by_number, by_name = {"--header"};
-      if (r.quoted) {
-        by_number.push_back("--quoted");
-        by_name.push_back("--quoted");
-      }
+      std::vector<std::string> by_number = {"--quoted"}, by_name = {"--header"};
+      if (r.quoted) by_name.push_back("--quoted");
       by_number.insert(by_number.end(), r.columns.begin(), r.columns.end());
       by_name.insert(by_name.end(), r.names.begin(), r.names.end());
       const std::string program = testrun::program(r.name);
@@ -583,6 +578,7 @@ TEST(Options, HeaderComparesEachWholeValue) {
 }
 
 TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
+  const std::string kNamesAre = ", whose names are \"id\", \"na,me\", \"x\", \"q\"t\" and \"x\"\n";
   struct Row {
     std::string name;
     std::vector<std::string> args;
@@ -593,21 +589,21 @@ TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
       {"takefield",
        {"--header", "nope"},
        kNames + "1,2\n",
-       "takefield: no column is named \"nope\" in the first line\n"},
-      // Plain, the name's quotes are its bytes; and no name is a column number.
+       "takefield: no column is named \"nope\" in the first line" + kNamesAre},
+      // A name's quotes are taken away, as the field's are; and no name is a column number.
       {"takefield",
-       {"--header", "na,me"},
+       {"--header", "\"na"},
        kNames,
-       "takefield: no column is named \"na,me\" in the first line\n"},
+       "takefield: no column is named \"\"na\" in the first line" + kNamesAre},
       {"takefield",
        {"--header", "0"},
        kNames,
-       "takefield: no column is named \"0\" in the first line\n"},
+       "takefield: no column is named \"0\" in the first line" + kNamesAre},
       {"flipfields",
        {"--quoted", "--header", "a", "b"},
        kNames,
-       "flipfields: no column is named \"a\" in the first line\n"
-       "flipfields: no column is named \"b\" in the first line\n"},
+       "flipfields: no column is named \"a\" in the first line" + kNamesAre +
+           "flipfields: no column is named \"b\" in the first line" + kNamesAre},
       {"flipfields",
        {"--header", "id", "x"},
        "",
@@ -617,7 +613,9 @@ TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
       {"takefield",
        {"--header", "x"},
        std::string("id,\0x\n", 6),
-       "takefield: no column is named \"x\" in the first line\n"},
+       "takefield: no column is named \"x\" in the first line, whose names are \"id\" and \"\"; "
+       "it holds NULs, as UTF-16 text does: convert the text first, with iconv -f UTF-16 -t "
+       "UTF-8\n"},
   };
   for (const Row& r : rows) {
     for (const bool piped : {false, true}) {
@@ -630,6 +628,125 @@ TEST(Options, HeaderWithANameTheFirstLineLacksWritesNothing) {
       EXPECT_EQ(got.status, 255);
     }
   }
+}
+
+// A miss lists the first line's first names, as read (quotes taken away, a byte that would
+// break the message's line as '?'), and the likely cause where the line's bytes show one.
+TEST(Options, HeaderMissSaysTheNamesAndTheLikelyCause) {
+  const std::string kIconv = ": convert the text first, with iconv -f UTF-16 -t UTF-8";
+  struct Row {
+    std::string why;
+    std::vector<std::string> options;  // before --header Title
+    std::string in;
+    std::string said;  // after "no column is named "Title" in the first line"
+  };
+  const Row rows[] = {
+      {"a semicolon export",
+       {},
+       "title;year\r\nA;1\r\n",
+       ", whose names are \"title;year\"; it holds no \",\" but holds \";\": give "
+       "--separator=\";\""},
+      {"a TAB export",
+       {},
+       "title\tyear\n",
+       ", whose names are \"title?year\"; it holds no \",\" "
+       "but holds TABs: give --separator=tab"},
+      {"a comma file read with TABs",
+       {"--separator=tab"},
+       "title,year\n",
+       ", whose names are \"title,year\"; it holds no TAB but holds \",\": give --separator=\",\""},
+      {"a semicolon inside a field of several",
+       {},
+       "a;b,c\n",
+       ", whose names are \"a;b\" and \"c\""},
+      {"UTF-16 with its mark",
+       {},
+       std::string("\xFF\xFEt\0i\0\n\0", 8),
+       ", whose names are \"\xFF\xFEt\"; it starts with a UTF-16 byte-order mark" + kIconv},
+      {"UTF-16 big-endian without one",
+       {},
+       std::string("\0t\0i\0\n", 6),
+       ", whose names are \"\"; it holds NULs, as UTF-16 text does" + kIconv},
+      {"a second UTF-8 mark",
+       {"--quoted"},
+       "\xEF\xBB\xBF\xEF\xBB\xBFTitle,b\n",
+       ", whose names are \"\xEF\xBB\xBFTitle\" and \"b\"; the first starts with a UTF-8 "
+       "byte-order mark (EF BB BF)"},
+      {"more names than are shown, one cut",
+       {},
+       "a,\"b\"\"\",c,d," + std::string(30, 'e') + ",f,g\n",
+       ", whose names are \"a\", \"b\"\", \"c\", \"d\", \"" + std::string(24, 'e') +
+           "...\" and 2 more"},
+      {"a quoted name with a line feed",
+       {},
+       "\"a\r\nb\",c\n",
+       ", whose names are \"a?b\" and \"c\""},
+  };
+  for (const Row& r : rows) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(r.why + (piped ? ", a pipe" : ", a file"));
+      std::vector<std::string> args = r.options;
+      args.insert(args.end(), {"--header", "Title"});
+      const std::string program = testrun::program("takefield");
+      const Result got =
+          piped ? testrun::run_piped(program, args, r.in) : testrun::run(program, args, r.in);
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err,
+                "takefield: no column is named \"Title\" in the first line" + r.said + "\n");
+      EXPECT_EQ(got.status, 255);
+    }
+  }
+}
+
+// A UTF-8 byte-order mark at the data's start is no byte of the first field in a CSV reading:
+// each program writes what it writes of the data without it. The plain reading keeps it, and
+// a mark anywhere else (here at the start of every later line, so of later chunks) is data.
+TEST(Options, ByteOrderMarkAtTheStartIsNoPartOfTheFirstField) {
+  const std::string kMark = "\xEF\xBB\xBF";
+  std::string body = "Title,Year\r\n";
+  while (body.size() < 2 * kThreadedFrom)
+    body += kMark + "\"x, \"\"y\"\"\"," + std::to_string(body.size()) + "\r\nplain,2\r\n";
+  const std::string in = kMark + body;
+  const std::vector<std::vector<std::string>> rows = {
+      {"takefield", "--quoted", "0"},       {"takefield", "--unquote", "0"},
+      {"takefield", "--header", "Title"},   {"takefield", "--header", "--unquote", "Year"},
+      {"flipfields", "--quoted", "0", "1"}, {"flipfields", "--header", "Year", "Title"},
+      {"joinlines", "--quoted", "a", "b"},
+  };
+  // A program and its arguments over the input; joinlines reads it as both its files.
+  auto run_on = [](const std::vector<std::string>& row, const std::string& input, bool piped) {
+    const std::string program = testrun::program(row[0]);
+    const std::vector<std::string> args(row.begin() + 1, row.end());
+    if (row[0] == "joinlines") {
+      const std::string dir = testrun::scratch_dir();
+      testrun::write_file(dir + "/a", input);
+      testrun::write_file(dir + "/b", input);
+      return testrun::run(program, args, "", dir);
+    }
+    return piped ? testrun::run_piped(program, args, input) : testrun::run(program, args, input);
+  };
+  for (const bool threads : {false, true}) {
+    if (threads && !testrun::threads_run()) continue;
+    for (const bool piped : {false, true}) {
+      for (const std::vector<std::string>& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << row[0] << " " << row[1] << " " << row[2]
+                     << (piped ? ", a pipe" : ", a file") << (threads ? ", four threads" : ""));
+        std::optional<FourThreads> set;
+        if (threads) set.emplace();
+        const Result want = run_on(row, body, false);
+        const Result got = run_on(row, in, piped);
+        set.reset();
+        EXPECT_EQ(want.status, 0);
+        EXPECT_TRUE(got.out == want.out) << got.out.substr(0, 40);
+        EXPECT_EQ(got.err, want.err);
+        EXPECT_EQ(got.status, want.status);
+      }
+    }
+  }
+  // By the plain rule the mark is a byte of the first field, as it was.
+  const Result plain = testrun::run(testrun::program("takefield"), {"0"}, in);
+  EXPECT_EQ(plain.out.substr(0, 10), kMark + "Title\r\n");
 }
 
 TEST(Options, HeaderReadsAQuotedFirstRecordWhole) {

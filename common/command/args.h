@@ -16,7 +16,8 @@ struct Options {
                           // --separator=C (the byte that separates fields)
   bool lf = false;        // --lf: every LF of the data leaves as LF alone, not CR LF
   bool unquote = false;   // --unquote (with --quoted): a field's value, without its quotes
-  bool header = false;    // --header: the first line names the columns, given by name
+  bool header = false;    // --header: the first line names the columns, given by name; it
+                          // sets --quoted
 };
 
 // An option: its name; the word that --help gives its value (--separator=C), empty where it
@@ -76,7 +77,8 @@ inline constexpr OptionRow kOptionRows[] = {
      "value)"},
     {"--header", "",
      [](Options& o, std::string_view) {
-       o.header = true;
+       // A first line of names is CSV's: its names, and the data's fields, are read as such.
+       o.header = o.read.quoted = true;
        return true;
      },
      "", "takefield flipfields",

@@ -260,6 +260,25 @@ void note_lines(InStream& s, std::uint64_t lines_before, std::size_t end, const 
     s.findings.inner_quote_line = lines_before + count_lfs(buf, buf + found.inner_quote) + 1;
 }
 
+// At the data's start, drops from a quoted stream's first len bytes a UTF-8 byte-order mark,
+// with the CRs before and inside it that the text rules drop; returns the new length. A full
+// buffer that it leaves is read on, searched again from its start, so that a part stays one.
+std::size_t drop_mark(InStream& s, std::size_t len, QuoteState& run) {
+  s.data_start = false;
+  if (!s.quoted) return len;
+  char* const buf = s.buf();
+  std::size_t i = 0;
+  for (const char c : {'\xEF', '\xBB', '\xBF'}) {
+    while (i < len && buf[i] == kCr) i++;
+    if (i == len || buf[i] != c) return len;
+    i++;
+  }
+  std::memmove(buf, buf + i, len - i);
+  if (len < kBuffer) return len - i;
+  run = s.run;
+  return read_more(s, len - i, 0, run);
+}
+
 // Reads on into the buffer after its first len bytes until a line ends there, and at the end
 // of the data applies the exact rules once and gives a last line its LF. Returns the new
 // length; `cleaned` tells whether the exact rules have run on the whole buffer.
@@ -267,6 +286,8 @@ std::size_t read_lines(InStream& s, std::size_t len, std::size_t searched, Quote
                        bool& cleaned) {
   char* const buf = s.buf();
   len = read_more(s, len, searched, run);
+  // Before a last line gets its LF: data of the mark alone has no line.
+  if (s.data_start) len = drop_mark(s, len, run);
   if (s.drained && s.error == 0) {
     len = clean(s, buf, len);
     cleaned = true;

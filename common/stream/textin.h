@@ -82,6 +82,9 @@ struct Source {
   std::string_view ahead;
   bool ahead_ends = false;
   Kept* keep = nullptr;  // where set, every byte read from the descriptor is added to it
+  // The stream's first byte is the data's first (not a later chunk's): a quoted stream drops
+  // a UTF-8 byte-order mark there.
+  bool data_start = true;
 };
 
 // How a reader asks a stream to read its blocks, set as the stream opens: the separator, the
@@ -91,7 +94,9 @@ struct Source {
 // ends a line. With `quoted` a double quote opens a quoted run and the next one closes it
 // (a doubled quote inside a run closes and reopens it), and the commas and LFs inside runs
 // belong to the field: a line of the index is then a record, which may hold LFs, and the
-// comma bitmap holds only the commas outside runs. Every other text rule stands as it is.
+// comma bitmap holds only the commas outside runs. A UTF-8 byte-order mark (EF BB BF) at the
+// data's start is then no byte of the first field: it is dropped. Every other text rule stands
+// as it is.
 struct ReadMode {
   char separator = ',';       // the byte that separates fields (--separator): the comma
   bool index_commas = true;   // the block's commas are wanted

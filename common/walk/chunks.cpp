@@ -261,6 +261,7 @@ void walk_chunk(Worker& me, std::int64_t chunk, Slot& slot) {
   } else if (start.at != kNone) {
     InStream& in = *me.in;
     open_range(in, w.of.fd, start.at, stretch_end, w.mode);
+    in.data_start = chunk == 0;
     in.at_data_end = turn_at_data_end;
     if (w.mode.quoted) {
       in.lines_before = sums[chunk].lfs + start.lfs;
