@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -309,14 +310,27 @@ TEST(Options, TextsAndMessagesKeepCrLf) {
   }
 }
 
+// A program's words read as a user gave them, on the input "a,b": its output and its notes,
+// status 0.
+struct NotedRow {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+
+void expect_noted(std::span<const NotedRow> rows) {
+  for (const NotedRow& r : rows) {
+    SCOPED_TRACE(r.name + " " + r.args[0] + " " + r.args.back());
+    const Result got = testrun::run(testrun::program(r.name), r.args, "a,b\n");
+    EXPECT_EQ(got.out, testrun::crlf(r.out));
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
 TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
-  struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-  };
-  const Row rows[] = {
+  const NotedRow rows[] = {
       {"takefield",
        {"1", "--quoted"},
        "b\n",
@@ -336,13 +350,7 @@ TEST(Options, AnOptionAfterTheColumnsIsNotedAsOneThatComesFirst) {
        "takefield: \"-lf\" is read as column 0\n"
        "takefield: ignoring \"1\": input is read from standard input\n"},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name + " " + r.args[0]);
-    const Result got = testrun::run(testrun::program(r.name), r.args, "a,b\n");
-    EXPECT_EQ(got.out, testrun::crlf(r.out));
-    EXPECT_EQ(got.err, r.err);
-    EXPECT_EQ(got.status, 0);
-  }
+  expect_noted(rows);
 }
 
 // Every option of the table, with the value its help names where it takes one, is noted the
@@ -429,13 +437,7 @@ TEST(Options, AFirstWordOfTheFormOfAnOptionThatNamesNoneIsRefused) {
 }
 
 TEST(Options, OtherWordsKeepTheColumnRule) {
-  struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-  };
-  const Row rows[] = {
+  const NotedRow rows[] = {
       {"takefield", {"-quoted"}, "a\n", "takefield: \"-quoted\" is read as column 0\n"},
       {"takefield", {"---lf"}, "a\n", "takefield: \"---lf\" is read as column 0\n"},
       {"takefield", {"--1"}, "a\n", "takefield: \"--1\" is read as column 0\n"},
@@ -452,13 +454,7 @@ TEST(Options, OtherWordsKeepTheColumnRule) {
        "b\n",
        "takefield: ignoring \"--qouted\": input is read from standard input\n"},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name + " " + r.args[0] + " " + r.args.back());
-    const Result got = testrun::run(testrun::program(r.name), r.args, "a,b\n");
-    EXPECT_EQ(got.out, testrun::crlf(r.out));
-    EXPECT_EQ(got.err, r.err);
-    EXPECT_EQ(got.status, 0);
-  }
+  expect_noted(rows);
 }
 
 // A first line that names columns, then the data: the name "na,me" is one field, as --header
