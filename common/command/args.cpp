@@ -53,10 +53,6 @@ void check_kernel_choice() {
   sys::exit(sys::kFailure);
 }
 
-}  // namespace
-
-namespace {
-
 // The row of the option that `word` names, with its value (after the "="); nullptr where it
 // names none.
 const OptionRow* option_row(std::string_view word, std::string_view& value) {
